@@ -1,0 +1,4 @@
+#include "run.h"
+
+// Arguments are ignored.
+int main() { return run(); }
