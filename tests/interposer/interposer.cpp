@@ -1,0 +1,415 @@
+// A test-only library, loaded into the real program with LD_PRELOAD. It stands in front of the
+// SDL and SDL_image functions the program calls, writes down every call that the program's own
+// code makes (calls from inside the libraries are passed through unrecorded), and, when asked
+// through its environment, makes the program fail, hurry or stop at a chosen point:
+//   TRACE_FILE=path        where the record goes, one call a line
+//   TRACE_FRAMES=a-b       record frame calls only for frames a to b (set-up is always recorded)
+//   TRACE_FAIL_AT=k        the k-th creation call (1 window ... 8 last texture) returns null
+//   TRACE_NO_DELAY=1       SDL_Delay returns at once
+//   TRACE_NO_DRAW=1        copies, present and clear are not passed on to SDL
+//   TRACE_EXIT_AFTER=n     the process ends with status 0 once n frames are done
+//   TRACE_STOP_AT=a,b,...  the process stops itself (SIGSTOP) right after presenting those frames
+//   TRACE_RSS_AT=a,b,...   after those frames, the resident set size is recorded
+// A frame ends with the program's SDL_Delay call; frame n is the one after n delays.
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <set>
+#include <sstream>
+#include <string>
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+
+struct Range {
+    std::uintptr_t begin, end;
+};
+
+// The address ranges of the program's own code: the main executable's loaded code segments.
+// Filled in when this library is loaded, before the program's main runs, without allocating,
+// since the allocation wrappers below ask it from the very first malloc on.
+struct ProgramCode {
+    Range ranges[16];
+    int count;
+} programCode{};
+
+__attribute__((constructor)) void findProgramCode() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            for (int k = 0; k < info->dlpi_phnum && programCode.count < 16; ++k) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[k];
+                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) {
+                    const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                    programCode.ranges[programCode.count++] = {begin, begin + ph.p_memsz};
+                }
+            }
+            return 1; // the first object listed is the main executable
+        },
+        nullptr);
+}
+
+bool fromProgram(const void* returnAddress) {
+    const auto a = reinterpret_cast<std::uintptr_t>(returnAddress);
+    for (int k = 0; k < programCode.count; ++k) {
+        if (a >= programCode.ranges[k].begin && a < programCode.ranges[k].end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+long envNumber(const char* name, long fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::strtol(value, nullptr, 10) : fallback;
+}
+
+std::set<long> envList(const char* name) {
+    std::set<long> numbers;
+    if (const char* value = std::getenv(name)) {
+        std::istringstream in(value);
+        std::string item;
+        while (std::getline(in, item, ',')) {
+            if (!item.empty()) {
+                numbers.insert(std::strtol(item.c_str(), nullptr, 10));
+            }
+        }
+    }
+    return numbers;
+}
+
+struct Trace {
+    FILE* file = nullptr;
+    long failAt = envNumber("TRACE_FAIL_AT", 0);
+    bool noDelay = envNumber("TRACE_NO_DELAY", 0) != 0;
+    bool noDraw = envNumber("TRACE_NO_DRAW", 0) != 0;
+    long exitAfter = envNumber("TRACE_EXIT_AFTER", -1);
+    std::set<long> stopAt = envList("TRACE_STOP_AT");
+    std::set<long> rssAt = envList("TRACE_RSS_AT");
+    long recordFrom = 0;
+    long recordTo = -1; // no upper bound
+    long creations = 0;
+    long frame = 0;
+    bool setUpDone = false;
+    bool released = false;
+    std::map<const void*, std::string> names;
+    std::map<std::string, int> made;
+
+    Trace() {
+        if (const char* path = std::getenv("TRACE_FILE")) {
+            file = std::fopen(path, "w");
+        }
+        if (const char* frames = std::getenv("TRACE_FRAMES")) {
+            std::sscanf(frames, "%ld-%ld", &recordFrom, &recordTo);
+        }
+    }
+
+    bool recording() const {
+        return !setUpDone || (frame >= recordFrom && (recordTo < 0 || frame <= recordTo));
+    }
+
+    void line(const std::string& text) {
+        if (file != nullptr && recording()) {
+            std::fputs(text.c_str(), file);
+            std::fputc('\n', file);
+        }
+    }
+
+    std::string name(const void* handle) const {
+        if (handle == nullptr) {
+            return "null";
+        }
+        const auto found = names.find(handle);
+        return found != names.end() ? found->second : "unknown";
+    }
+
+    std::string nameNew(const void* handle, const std::string& kind) {
+        if (handle == nullptr) {
+            return "null";
+        }
+        return names[handle] = kind + std::to_string(++made[kind]);
+    }
+
+    // The k-th creation call fails when asked to, with an error text of the test's own.
+    bool injectFailure() {
+        if (++creations != failAt) {
+            return false;
+        }
+        SDL_SetError("injected failure at step %ld", failAt);
+        return true;
+    }
+
+    // Before the first release, note how much the program had written to standard error.
+    void release(const char* call, const void* handle) {
+        if (!released) {
+            released = true;
+            struct stat status{};
+            fstat(STDERR_FILENO, &status);
+            line("stderr " + std::to_string(status.st_size));
+        }
+        line(std::string(call) + " " + name(handle));
+        names.erase(handle);
+    }
+
+    void flush() const {
+        if (file != nullptr) {
+            std::fflush(file);
+        }
+    }
+};
+
+Trace& trace() {
+    static Trace instance;
+    return instance;
+}
+
+template <typename F> F real(const char* symbol) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+std::string rect(const SDL_Rect* r) {
+    if (r == nullptr) {
+        return "null";
+    }
+    return "{" + std::to_string(r->x) + "," + std::to_string(r->y) + "," + std::to_string(r->w) +
+           "," + std::to_string(r->h) + "}";
+}
+
+std::string quoted(const char* text) {
+    return text == nullptr ? "null" : "\"" + std::string(text) + "\"";
+}
+
+long residentKiB() {
+    long pages = 0;
+    long resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+#define CALLER __builtin_return_address(0)
+
+} // namespace
+
+extern "C" {
+
+SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint32 flags) {
+    static auto next = real<decltype(&SDL_CreateWindow)>("SDL_CreateWindow");
+    if (!fromProgram(CALLER)) {
+        return next(title, x, y, w, h, flags);
+    }
+    Trace& t = trace();
+    SDL_Window* window = t.injectFailure() ? nullptr : next(title, x, y, w, h, flags);
+    t.line("SDL_CreateWindow " + quoted(title) + " " + std::to_string(x) + " " + std::to_string(y) +
+           " " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(flags) +
+           " -> " + t.nameNew(window, "window"));
+    return window;
+}
+
+SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags) {
+    static auto next = real<decltype(&SDL_CreateRenderer)>("SDL_CreateRenderer");
+    if (!fromProgram(CALLER)) {
+        return next(window, index, flags);
+    }
+    Trace& t = trace();
+    SDL_Renderer* renderer = t.injectFailure() ? nullptr : next(window, index, flags);
+    t.line("SDL_CreateRenderer " + t.name(window) + " " + std::to_string(index) + " " +
+           std::to_string(flags) + " -> " + t.nameNew(renderer, "renderer"));
+    return renderer;
+}
+
+SDL_Surface* IMG_Load(const char* file) {
+    static auto next = real<decltype(&IMG_Load)>("IMG_Load");
+    if (!fromProgram(CALLER)) {
+        return next(file);
+    }
+    Trace& t = trace();
+    SDL_Surface* surface = t.injectFailure() ? nullptr : next(file);
+    t.line("IMG_Load " + quoted(file) + " -> " + t.nameNew(surface, "surface"));
+    return surface;
+}
+
+SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* surface) {
+    static auto next = real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface");
+    if (!fromProgram(CALLER)) {
+        return next(renderer, surface);
+    }
+    Trace& t = trace();
+    SDL_Texture* texture = t.injectFailure() ? nullptr : next(renderer, surface);
+    t.line("SDL_CreateTextureFromSurface " + t.name(renderer) + " " + t.name(surface) + " -> " +
+           t.nameNew(texture, "texture"));
+    return texture;
+}
+
+const char* SDL_GetError(void) {
+    static auto next = real<decltype(&SDL_GetError)>("SDL_GetError");
+    if (fromProgram(CALLER)) {
+        trace().line("SDL_GetError");
+    }
+    return next();
+}
+
+int SDL_RenderCopy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* src,
+                   const SDL_Rect* dst) {
+    static auto next = real<decltype(&SDL_RenderCopy)>("SDL_RenderCopy");
+    if (!fromProgram(CALLER)) {
+        return next(renderer, texture, src, dst);
+    }
+    Trace& t = trace();
+    t.setUpDone = true;
+    t.line("SDL_RenderCopy " + t.name(renderer) + " " + t.name(texture) + " " + rect(src) + " " +
+           rect(dst));
+    return t.noDraw ? 0 : next(renderer, texture, src, dst);
+}
+
+void SDL_RenderPresent(SDL_Renderer* renderer) {
+    static auto next = real<decltype(&SDL_RenderPresent)>("SDL_RenderPresent");
+    if (!fromProgram(CALLER)) {
+        next(renderer);
+        return;
+    }
+    Trace& t = trace();
+    t.setUpDone = true;
+    t.line("SDL_RenderPresent " + t.name(renderer));
+    if (!t.noDraw) {
+        next(renderer);
+    }
+    if (t.stopAt.count(t.frame) != 0) {
+        t.flush();
+        raise(SIGSTOP);
+    }
+}
+
+int SDL_RenderClear(SDL_Renderer* renderer) {
+    static auto next = real<decltype(&SDL_RenderClear)>("SDL_RenderClear");
+    if (!fromProgram(CALLER)) {
+        return next(renderer);
+    }
+    Trace& t = trace();
+    t.setUpDone = true;
+    t.line("SDL_RenderClear " + t.name(renderer));
+    return t.noDraw ? 0 : next(renderer);
+}
+
+void SDL_Delay(Uint32 ms) {
+    static auto next = real<decltype(&SDL_Delay)>("SDL_Delay");
+    if (!fromProgram(CALLER)) {
+        next(ms);
+        return;
+    }
+    Trace& t = trace();
+    t.setUpDone = true;
+    t.line("SDL_Delay " + std::to_string(ms));
+    if (!t.noDelay) {
+        next(ms);
+    }
+    if (t.rssAt.count(t.frame) != 0) {
+        t.line("rss " + std::to_string(t.frame) + " " + std::to_string(residentKiB()));
+    }
+    ++t.frame;
+    if (t.exitAfter >= 0 && t.frame >= t.exitAfter) {
+        t.flush();
+        _exit(0);
+    }
+}
+
+void SDL_DestroyTexture(SDL_Texture* texture) {
+    static auto next = real<decltype(&SDL_DestroyTexture)>("SDL_DestroyTexture");
+    if (fromProgram(CALLER)) {
+        trace().release("SDL_DestroyTexture", texture);
+    }
+    next(texture);
+}
+
+void SDL_DestroyRenderer(SDL_Renderer* renderer) {
+    static auto next = real<decltype(&SDL_DestroyRenderer)>("SDL_DestroyRenderer");
+    if (fromProgram(CALLER)) {
+        trace().release("SDL_DestroyRenderer", renderer);
+    }
+    next(renderer);
+}
+
+void SDL_FreeSurface(SDL_Surface* surface) {
+    static auto next = real<decltype(&SDL_FreeSurface)>("SDL_FreeSurface");
+    if (fromProgram(CALLER)) {
+        trace().release("SDL_FreeSurface", surface);
+    }
+    next(surface);
+}
+
+void SDL_DestroyWindow(SDL_Window* window) {
+    static auto next = real<decltype(&SDL_DestroyWindow)>("SDL_DestroyWindow");
+    if (fromProgram(CALLER)) {
+        trace().release("SDL_DestroyWindow", window);
+    }
+    next(window);
+}
+
+// Heap allocations made by the program's own code are written down as "alloc"; the rest of the
+// process allocates as usual. (Under AddressSanitizer its own allocator comes first and these
+// are never reached.)
+void* malloc(size_t size) {
+    if (fromProgram(CALLER)) {
+        trace().line("alloc malloc " + std::to_string(size));
+    }
+    return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    if (fromProgram(CALLER)) {
+        trace().line("alloc calloc " + std::to_string(count * size));
+    }
+    return __libc_calloc(count, size);
+}
+
+void* realloc(void* old, size_t size) {
+    if (fromProgram(CALLER)) {
+        trace().line("alloc realloc " + std::to_string(size));
+    }
+    return __libc_realloc(old, size);
+}
+
+} // extern "C"
+
+void* operator new(size_t size) {
+    if (fromProgram(CALLER)) {
+        trace().line("alloc new " + std::to_string(size));
+    }
+    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t size) {
+    if (fromProgram(CALLER)) {
+        trace().line("alloc new[] " + std::to_string(size));
+    }
+    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
