@@ -1,0 +1,180 @@
+// The real program in a temporary working directory: what each failed set-up step prints and
+// the status it ends with, the window it opens, and how signals end it.
+#include "harness.h"
+#include "screen.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+
+namespace {
+
+using harness::Launch;
+using harness::TempDir;
+
+void noFiles(const TempDir&) {}
+
+void allImages(const TempDir& dir) { dir.addImages(); }
+
+std::function<void(const TempDir&)> without(const std::string& name) {
+    return [name](const TempDir& dir) {
+        dir.addImages();
+        std::filesystem::remove(dir.path() / name);
+    };
+}
+
+std::function<void(const TempDir&)> replaced(const std::string& name,
+                                             const std::function<void(const TempDir&)>& make) {
+    return [name, make](const TempDir& dir) {
+        dir.addImages();
+        std::filesystem::remove(dir.path() / name);
+        make(dir);
+    };
+}
+
+// A picture wider than any renderer here accepts as a texture.
+void tooWideBalo(const TempDir& dir) {
+    SDL_Surface* wide = SDL_CreateRGBSurfaceWithFormat(0, 20000, 1, 32, SDL_PIXELFORMAT_RGBA32);
+    ASSERT_NE(wide, nullptr);
+    ASSERT_EQ(IMG_SavePNG(wide, (dir.path() / "balo.png").c_str()), 0);
+    SDL_FreeSurface(wide);
+}
+
+// A real PNG cut short after its header: libpng says so on its own before the program does.
+void truncatedBackground(const TempDir& dir) {
+    const std::string png = harness::readFile(harness::assets() / "j.png");
+    dir.write("j.png", png.substr(0, 200));
+}
+
+struct Failure {
+    std::string name;
+    std::function<void(const TempDir&)> files;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    int status;
+    std::string err; // the program's line, after anything a library printed of its own
+};
+
+void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
+
+const std::map<std::string, std::string> noDisplay{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+
+class Failures : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
+    const Failure& f = GetParam();
+    const TempDir dir;
+    f.files(dir);
+    const harness::Result run = harness::runToEnd({dir.path(), f.args, f.env, false});
+
+    ASSERT_FALSE(run.ending.timedOut);
+    EXPECT_TRUE(run.ending.exited) << "killed by signal " << run.ending.signal;
+    EXPECT_EQ(run.ending.status, f.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, f.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SetUp, Failures,
+    ::testing::Values(
+        Failure{"NoDisplay", allImages, noDisplay, {}, 1,
+                "Failed to create window: x11 not available\n"},
+        Failure{"NoAcceleratedRenderer",
+                allImages,
+                {{"SDL_VIDEODRIVER", "dummy"}},
+                {},
+                1,
+                "Faled to create renderer:Couldn't find matching render driver\n"},
+        Failure{"NoImages", noFiles, {}, {}, 3, "Failed to load PNG: Couldn't open j.png\n"},
+        Failure{"NoBackground", without("j.png"), {}, {}, 3,
+                "Failed to load PNG: Couldn't open j.png\n"},
+        Failure{"NoSprite", without("noska.png"), {}, {}, 3,
+                "Failed to load PNG: Couldn't open noska.png\n"},
+        Failure{"NoSecondSprite", without("balo.png"), {}, {}, 3,
+                "Failed to load PNG: Couldn't open balo.png\n"},
+        Failure{"EmptyBackground",
+                replaced("j.png", [](const TempDir& d) { d.write("j.png", ""); }), {}, {}, 3,
+                "Failed to load PNG: Unsupported image format\n"},
+        Failure{"TextAsSprite",
+                replaced("noska.png",
+                         [](const TempDir& d) { d.write("noska.png", "not a picture\n"); }),
+                {}, {}, 3, "Failed to load PNG: Unsupported image format\n"},
+        Failure{"FolderAsBackground",
+                replaced("j.png",
+                         [](const TempDir& d) {
+                             std::filesystem::create_directory(d.path() / "j.png");
+                         }),
+                {}, {}, 3, "Failed to load PNG: Unsupported image format\n"},
+        Failure{"TruncatedBackground", replaced("j.png", truncatedBackground), {}, {}, 3,
+                "libpng error: IDAT: CRC error\nFailed to load PNG: Error reading the PNG file.\n"},
+        Failure{"SecondSpriteTooWide", replaced("balo.png", tooWideBalo), {}, {}, 4,
+                "Failed to create texture: Texture dimensions are limited to 16384x16384\n"},
+        Failure{"ArgumentsIgnored",
+                without("j.png"),
+                {},
+                {"--help", "-w", "1024", "noska.png"},
+                3,
+                "Failed to load PNG: Couldn't open j.png\n"}),
+    [](const auto& failure) { return failure.param.name; });
+
+// Runs the program up to the end of `frames` presented frames, where it stops itself.
+struct StoppedDemo {
+    TempDir dir;
+    std::unique_ptr<harness::Child> child;
+
+    explicit StoppedDemo(std::vector<std::string> args = {}) {
+        dir.addImages();
+        child = std::make_unique<harness::Child>(
+            Launch{dir.path(), std::move(args),
+                   {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "2"}}, true});
+    }
+};
+
+TEST(Window, OpensWithItsCaptionAtAFixed800By600) {
+    StoppedDemo demo;
+    ASSERT_TRUE(demo.child->waitStopped());
+    const auto window = screen::findWindow(harness::xDisplay(), "Pelmora Texture");
+    ASSERT_TRUE(window.has_value());
+    EXPECT_TRUE(window->viewable);
+    EXPECT_EQ(window->width, 800);
+    EXPECT_EQ(window->height, 600);
+    // Not resizable: the window asks for no other size than its own.
+    EXPECT_EQ(window->minWidth, 800);
+    EXPECT_EQ(window->maxWidth, 800);
+    EXPECT_EQ(window->minHeight, 600);
+    EXPECT_EQ(window->maxHeight, 600);
+}
+
+TEST(Window, ArgumentsChangeNothing) {
+    StoppedDemo plain;
+    StoppedDemo withArgs({"--fullscreen", "-w", "320", "x.png"});
+    ASSERT_TRUE(plain.child->waitStopped());
+    ASSERT_TRUE(withArgs.child->waitStopped());
+    EXPECT_EQ(withArgs.child->record(), plain.child->record());
+    EXPECT_GT(plain.child->record().size(), 8U);
+}
+
+class Signals : public ::testing::TestWithParam<int> {};
+
+// The loop never reads events, so only a signal left at its default can end the demo.
+TEST_P(Signals, EndTheLoopAtOnceWithNoOutput) {
+    StoppedDemo demo;
+    ASSERT_TRUE(demo.child->waitStopped());
+    demo.child->signal(GetParam());
+    demo.child->signal(SIGCONT);
+    const harness::Ending ending = demo.child->wait(std::chrono::seconds(3));
+    ASSERT_FALSE(ending.timedOut) << "still running after the signal";
+    EXPECT_FALSE(ending.exited);
+    EXPECT_EQ(ending.signal, GetParam());
+    EXPECT_EQ(demo.child->out(), "");
+    EXPECT_EQ(demo.child->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
+
+} // namespace

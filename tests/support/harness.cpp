@@ -1,0 +1,261 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string envOr(const char* name, const char* fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// Starts a process with default signal handling and an empty mask, whatever the test runner had.
+[[noreturn]] void execChild(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& envp) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        std::signal(sig, SIG_DFL);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) {
+        args.push_back(const_cast<char*>(a.c_str()));
+    }
+    args.push_back(nullptr);
+    std::vector<char*> vars;
+    for (const auto& v : envp) {
+        vars.push_back(const_cast<char*>(v.c_str()));
+    }
+    vars.push_back(nullptr);
+    execve(args[0], args.data(), vars.data());
+    _exit(127);
+}
+
+std::vector<std::string> environment(const std::map<std::string, std::string>& changes) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const auto eq = entry.find('=');
+        if (eq != std::string::npos) {
+            vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    for (const auto& [name, value] : changes) {
+        if (value.empty()) {
+            vars.erase(name);
+        } else {
+            vars[name] = value;
+        }
+    }
+    std::vector<std::string> list;
+    for (const auto& [name, value] : vars) {
+        list.push_back(name + "=" + value);
+    }
+    return list;
+}
+
+class Xvfb {
+  public:
+    Xvfb() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execChild({envOr("PELMORA_XVFB", "/usr/bin/Xvfb"), "-displayfd", std::to_string(fds[1]),
+                       "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                      environment({}));
+        }
+        close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            throw std::runtime_error("Xvfb did not start");
+        }
+        display_ = ":" + number;
+    }
+    ~Xvfb() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+} // namespace
+
+fs::path program() { return envOr("PELMORA_PROGRAM", PELMORA_PLAIN_PROGRAM); }
+bool programIsSanitized() { return !envOr("PELMORA_PRELOAD_FIRST", "").empty(); }
+fs::path assets() { return PELMORA_ASSETS; }
+fs::path artifacts() { return PELMORA_ARTIFACTS; }
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void TempDir::addImages() const {
+    for (const char* name : {"j.png", "noska.png", "balo.png"}) {
+        fs::copy_file(assets() / name, path_ / name);
+    }
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+}
+
+const std::string& xDisplay() {
+    static const Xvfb server;
+    return server.display();
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+Child::Child(const Launch& launch) : dir_(launch.cwd) {
+    std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"}};
+    if (launch.trace) {
+        const std::string first = envOr("PELMORA_PRELOAD_FIRST", "");
+        env["LD_PRELOAD"] = (first.empty() ? "" : first + ":") + PELMORA_TRACE_LIBRARY;
+        env["TRACE_FILE"] = (dir_ / "record").string();
+    }
+    for (const auto& [name, value] : launch.env) {
+        env[name] = value;
+    }
+    std::vector<std::string> argv{program().string()};
+    argv.insert(argv.end(), launch.args.begin(), launch.args.end());
+    const std::vector<std::string> envp = environment(env);
+    const fs::path outPath = dir_ / "stdout";
+    const fs::path errPath = dir_ / "stderr";
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        if (chdir(dir_.c_str()) != 0) {
+            _exit(126);
+        }
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execChild(argv, envp);
+    }
+}
+
+Child::~Child() {
+    if (!ended_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Ending Child::wait(std::chrono::milliseconds limit) {
+    Ending ending;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (true) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            ended_ = true;
+            ending.exited = WIFEXITED(status);
+            ending.status = ending.exited ? WEXITSTATUS(status) : -1;
+            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            return ending;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ending.timedOut = true;
+            return ending;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool Child::waitStopped(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (done == pid_) {
+            if (WIFSTOPPED(status)) {
+                return true;
+            }
+            ended_ = true;
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+void Child::signal(int number) const { kill(pid_, number); }
+std::string Child::out() const { return readFile(dir_ / "stdout"); }
+std::string Child::err() const { return readFile(dir_ / "stderr"); }
+
+std::vector<std::string> Child::record() const {
+    std::ifstream in(dir_ / "record");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+Result runToEnd(Launch launch, std::chrono::milliseconds limit) {
+    if (launch.env.count("DISPLAY") == 0) {
+        launch.env["DISPLAY"] = xDisplay();
+    }
+    Child child(launch);
+    Result result;
+    result.ending = child.wait(limit);
+    result.out = child.out();
+    result.err = child.err();
+    result.record = child.record();
+    return result;
+}
+
+} // namespace harness

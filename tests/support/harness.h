@@ -1,0 +1,96 @@
+#pragma once
+
+// Runs the real program as a child process in a temporary working directory, with the test
+// interposer loaded when asked, and a private X server for the tests that need a display.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// The program under test: the plain build unless PELMORA_PROGRAM names another (the sanitizer
+// build, for one).
+std::filesystem::path program();
+bool programIsSanitized();
+std::filesystem::path assets();
+std::filesystem::path artifacts();
+
+// A fresh folder that is removed with everything in it at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Copies the three pictures from assets/ into the folder.
+    void addImages() const;
+    void write(const std::string& name, const std::string& content) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The display of an Xvfb started on a free display number for this test process, on first use,
+// and stopped when the process ends.
+const std::string& xDisplay();
+
+struct Launch {
+    std::filesystem::path cwd;
+    std::vector<std::string> args;
+    // Set on top of the test's own environment; an empty value removes the variable.
+    std::map<std::string, std::string> env;
+    // Loads the interposer; its record goes to `record` in the working directory.
+    bool trace = false;
+};
+
+struct Ending {
+    bool exited = false;
+    int status = -1; // the exit status, when exited
+    int signal = 0;  // the signal that ended it, when killed
+    bool timedOut = false;
+};
+
+// One run of the program. The child starts with default signal dispositions and an empty signal
+// mask, with its standard output and error in files, and is killed if still running at the end.
+class Child {
+  public:
+    explicit Child(const Launch& launch);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    Ending wait(std::chrono::milliseconds limit = 20s);
+    // Waits until the child has stopped itself with SIGSTOP.
+    bool waitStopped(std::chrono::milliseconds limit = 20s);
+    void signal(int number) const;
+    std::string out() const;
+    std::string err() const;
+    std::vector<std::string> record() const;
+
+  private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+struct Result {
+    Ending ending;
+    std::string out;
+    std::string err;
+    std::vector<std::string> record;
+};
+
+// Runs the program to its end, under the private X server unless the launch says otherwise.
+Result runToEnd(Launch launch, std::chrono::milliseconds limit = 20s);
+
+std::string readFile(const std::filesystem::path& path);
+
+} // namespace harness

@@ -1,0 +1,50 @@
+#pragma once
+
+// Pictures for the tests: PNG files read and written through SDL_image, windows found and
+// captured on an X display, and a comparison that saves both pictures when they differ.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace screen {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba; // row by row, four bytes a pixel
+
+    std::uint8_t* at(int x, int y) { return &rgba[(static_cast<std::size_t>(y) * width + x) * 4]; }
+    const std::uint8_t* at(int x, int y) const {
+        return &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+    }
+};
+
+Image load(const std::filesystem::path& png);
+void save(const Image& image, const std::filesystem::path& png);
+
+// Draws `sprite` over `target` with its top-left corner at (x, y), blending by the sprite's
+// alpha and clipping at the edges, as the renderer does.
+void blend(Image& target, const Image& sprite, long x, long y);
+
+struct WindowInfo {
+    unsigned long id = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+    // The size range the window asks of the window manager; equal for a fixed-size window.
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+};
+
+// The top-level window with this caption on the display, if there is one.
+std::optional<WindowInfo> findWindow(const std::string& display, const std::string& caption);
+Image capture(const std::string& display, unsigned long window);
+
+// An empty string when every channel of every pixel is within `tolerance`; otherwise what
+// differs, naming the two pictures saved under `name` in the artifacts folder.
+std::string compare(const Image& actual, const Image& expected, int tolerance,
+                    const std::string& name);
+
+} // namespace screen
