@@ -9,7 +9,8 @@
 //   TRACE_NO_DRAW=1        copies, present and clear are not passed on to SDL
 //   TRACE_EXIT_AFTER=n     the process ends with status 0 once n frames are done
 //   TRACE_STOP_AT=a,b,...  the process stops itself (SIGSTOP) right after presenting those frames
-//   TRACE_RSS_AT=a,b,...   after those frames, the resident set size is recorded
+//   TRACE_RSS_AT=a,b,...   after those frames, the resident set size is recorded (in KiB),
+//                          whatever TRACE_FRAMES says
 // A frame ends with the program's SDL_Delay call; frame n is the one after n delays.
 #include <SDL.h>
 #include <SDL_image.h>
@@ -122,8 +123,8 @@ struct Trace {
         return !setUpDone || (frame >= recordFrom && (recordTo < 0 || frame <= recordTo));
     }
 
-    void line(const std::string& text) {
-        if (file != nullptr && recording()) {
+    void line(const std::string& text, bool always = false) {
+        if (file != nullptr && (always || recording())) {
             std::fputs(text.c_str(), file);
             std::fputc('\n', file);
         }
@@ -322,7 +323,7 @@ void SDL_Delay(Uint32 ms) {
         next(ms);
     }
     if (t.rssAt.count(t.frame) != 0) {
-        t.line("rss " + std::to_string(t.frame) + " " + std::to_string(residentKiB()));
+        t.line("rss " + std::to_string(t.frame) + " " + std::to_string(residentKiB()), true);
     }
     ++t.frame;
     if (t.exitAfter >= 0 && t.frame >= t.exitAfter) {
