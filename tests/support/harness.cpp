@@ -116,8 +116,10 @@ class Xvfb {
 
 } // namespace
 
-fs::path program() { return envOr("PELMORA_PROGRAM", PELMORA_PLAIN_PROGRAM); }
-bool programIsSanitized() { return !envOr("PELMORA_PRELOAD_FIRST", "").empty(); }
+bool programIsSanitized() { return envOr("PELMORA_SANITIZED", "0") == "1"; }
+fs::path program() {
+    return programIsSanitized() ? PELMORA_SANITIZED_PROGRAM : PELMORA_PLAIN_PROGRAM;
+}
 fs::path assets() { return PELMORA_ASSETS; }
 fs::path artifacts() { return PELMORA_ARTIFACTS; }
 
@@ -158,9 +160,19 @@ std::string readFile(const fs::path& path) {
 
 Child::Child(const Launch& launch) : dir_(launch.cwd) {
     std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"}};
+    if (programIsSanitized()) {
+        // A sanitizer's report goes to standard error and ends the run with status 66, which
+        // no expectation accepts. Leaks that belong to the system libraries are suppressed by
+        // name; the program's own never are.
+        env["ASAN_OPTIONS"] = "exitcode=66:detect_leaks=1";
+        env["LSAN_OPTIONS"] = std::string("exitcode=66:print_suppressions=0:suppressions=") + PELMORA_LSAN_SUPPRESSIONS;
+        env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
+    }
     if (launch.trace) {
-        const std::string first = envOr("PELMORA_PRELOAD_FIRST", "");
-        env["LD_PRELOAD"] = (first.empty() ? "" : first + ":") + PELMORA_TRACE_LIBRARY;
+        // ASan's runtime must come first among the preloaded libraries.
+        env["LD_PRELOAD"] = programIsSanitized()
+                                ? std::string(PELMORA_LIBASAN) + ":" + PELMORA_TRACE_LIBRARY
+                                : PELMORA_TRACE_LIBRARY;
         env["TRACE_FILE"] = (dir_ / "record").string();
     }
     for (const auto& [name, value] : launch.env) {

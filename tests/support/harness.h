@@ -15,8 +15,7 @@ namespace harness {
 
 using namespace std::chrono_literals;
 
-// The program under test: the plain build unless PELMORA_PROGRAM names another (the sanitizer
-// build, for one).
+// The program under test: the plain build, or the sanitizer build when PELMORA_SANITIZED=1.
 std::filesystem::path program();
 bool programIsSanitized();
 std::filesystem::path assets();
