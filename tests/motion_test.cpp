@@ -82,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Frames, MotionTable,
                                            Frame{39, {820, 720, 620, 520, 420, 320}},
                                            Frame{49, {1275, 1175, 1075, 975, 875, 775}},
                                            Frame{50, {1326, 1226, 1126, 1026, 926, 826}}),
-                         [](const auto& frame) { return "frame" + std::to_string(frame.param.frame); });
+                         [](const auto& frame) {
+                             return "frame" + std::to_string(frame.param.frame);
+                         });
 
 TEST(Motion, FirstSpriteIsSeenInFrames0To38AndTheLastIn27To49) {
     SpriteRow row = initialRow();

@@ -37,7 +37,9 @@ TEST(Pixels, FramesShowTheBackgroundWithTheSpritesInView) {
     harness::TempDir dir;
     dir.addImages();
     harness::Child child(
-        {dir.path(), {}, {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", stopAt}, {"TRACE_NO_DELAY", "1"}},
+        {dir.path(),
+         {},
+         {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", stopAt}, {"TRACE_NO_DELAY", "1"}},
          true});
     for (const long n : frames) {
         ASSERT_TRUE(child.waitStopped()) << "frame " << n;

@@ -44,7 +44,7 @@ void tooWideBalo(const TempDir& dir) {
     SDL_FreeSurface(wide);
 }
 
-// A real PNG cut short after its header: libpng says so on its own before the program does.
+// A real PNG cut short inside its picture data.
 void truncatedBackground(const TempDir& dir) {
     const std::string png = harness::readFile(harness::assets() / "j.png");
     dir.write("j.png", png.substr(0, 200));
@@ -52,16 +52,23 @@ void truncatedBackground(const TempDir& dir) {
 
 struct Failure {
     std::string name;
-    std::function<void(const TempDir&)> files;
-    std::map<std::string, std::string> env;
-    std::vector<std::string> args;
     int status;
     std::string err; // the program's line, after anything a library printed of its own
+    std::function<void(const TempDir&)> files = allImages;
+    std::map<std::string, std::string> env = {};
+    std::vector<std::string> args = {};
 };
 
 void PrintTo(const Failure& f, std::ostream* os) { *os << f.name; }
 
+void emptyBackground(const TempDir& dir) { dir.write("j.png", ""); }
+void textSprite(const TempDir& dir) { dir.write("noska.png", "not a picture\n"); }
+void folderBackground(const TempDir& dir) {
+    std::filesystem::create_directory(dir.path() / "j.png");
+}
+
 const std::map<std::string, std::string> noDisplay{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+const std::map<std::string, std::string> dummyVideo{{"SDL_VIDEODRIVER", "dummy"}};
 
 class Failures : public ::testing::TestWithParam<Failure> {};
 
@@ -78,47 +85,38 @@ TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
     EXPECT_EQ(run.err, f.err);
 }
 
+const std::string unsupported = "Failed to load PNG: Unsupported image format\n";
+
 INSTANTIATE_TEST_SUITE_P(
     SetUp, Failures,
     ::testing::Values(
-        Failure{"NoDisplay", allImages, noDisplay, {}, 1,
-                "Failed to create window: x11 not available\n"},
-        Failure{"NoAcceleratedRenderer",
-                allImages,
-                {{"SDL_VIDEODRIVER", "dummy"}},
-                {},
-                1,
-                "Faled to create renderer:Couldn't find matching render driver\n"},
-        Failure{"NoImages", noFiles, {}, {}, 3, "Failed to load PNG: Couldn't open j.png\n"},
-        Failure{"NoBackground", without("j.png"), {}, {}, 3,
-                "Failed to load PNG: Couldn't open j.png\n"},
-        Failure{"NoSprite", without("noska.png"), {}, {}, 3,
-                "Failed to load PNG: Couldn't open noska.png\n"},
-        Failure{"NoSecondSprite", without("balo.png"), {}, {}, 3,
-                "Failed to load PNG: Couldn't open balo.png\n"},
-        Failure{"EmptyBackground",
-                replaced("j.png", [](const TempDir& d) { d.write("j.png", ""); }), {}, {}, 3,
-                "Failed to load PNG: Unsupported image format\n"},
-        Failure{"TextAsSprite",
-                replaced("noska.png",
-                         [](const TempDir& d) { d.write("noska.png", "not a picture\n"); }),
-                {}, {}, 3, "Failed to load PNG: Unsupported image format\n"},
-        Failure{"FolderAsBackground",
-                replaced("j.png",
-                         [](const TempDir& d) {
-                             std::filesystem::create_directory(d.path() / "j.png");
-                         }),
-                {}, {}, 3, "Failed to load PNG: Unsupported image format\n"},
-        Failure{"TruncatedBackground", replaced("j.png", truncatedBackground), {}, {}, 3,
-                "libpng error: IDAT: CRC error\nFailed to load PNG: Error reading the PNG file.\n"},
-        Failure{"SecondSpriteTooWide", replaced("balo.png", tooWideBalo), {}, {}, 4,
-                "Failed to create texture: Texture dimensions are limited to 16384x16384\n"},
+        Failure{"NoDisplay", 1, "Failed to create window: x11 not available\n", allImages,
+                noDisplay},
+        Failure{"NoAcceleratedRenderer", 1,
+                "Faled to create renderer:Couldn't find matching render driver\n", allImages,
+                dummyVideo},
+        Failure{"NoImages", 3, "Failed to load PNG: Couldn't open j.png\n", noFiles},
+        Failure{"NoBackground", 3, "Failed to load PNG: Couldn't open j.png\n", without("j.png")},
+        Failure{"NoSprite", 3, "Failed to load PNG: Couldn't open noska.png\n",
+                without("noska.png")},
+        Failure{"NoSecondSprite", 3, "Failed to load PNG: Couldn't open balo.png\n",
+                without("balo.png")},
+        Failure{"EmptyBackground", 3, unsupported, replaced("j.png", emptyBackground)},
+        Failure{"TextAsSprite", 3, unsupported, replaced("noska.png", textSprite)},
+        Failure{"FolderAsBackground", 3, unsupported, replaced("j.png", folderBackground)},
+        // libpng reports a damaged file on its own line, before the program's.
+        Failure{"TruncatedBackground", 3,
+                "libpng error: IDAT: CRC error\nFailed to load PNG: Error reading the PNG file.\n",
+                replaced("j.png", truncatedBackground)},
+        Failure{"SecondSpriteTooWide", 4,
+                "Failed to create texture: Texture dimensions are limited to 16384x16384\n",
+                replaced("balo.png", tooWideBalo)},
         Failure{"ArgumentsIgnored",
+                3,
+                "Failed to load PNG: Couldn't open j.png\n",
                 without("j.png"),
                 {},
-                {"--help", "-w", "1024", "noska.png"},
-                3,
-                "Failed to load PNG: Couldn't open j.png\n"}),
+                {"--help", "-w", "1024", "noska.png"}}),
     [](const auto& failure) { return failure.param.name; });
 
 // Runs the program up to the end of `frames` presented frames, where it stops itself.
@@ -129,8 +127,10 @@ struct StoppedDemo {
     explicit StoppedDemo(std::vector<std::string> args = {}) {
         dir.addImages();
         child = std::make_unique<harness::Child>(
-            Launch{dir.path(), std::move(args),
-                   {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "2"}}, true});
+            Launch{dir.path(),
+                   std::move(args),
+                   {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "2"}},
+                   true});
     }
 };
 

@@ -30,9 +30,9 @@ const Lines setUp{
 
 // What releases the resource of set-up step k.
 const Lines release{
-    "SDL_DestroyWindow window1",    "SDL_DestroyRenderer renderer1", "SDL_FreeSurface surface1",
-    "SDL_FreeSurface surface2",     "SDL_FreeSurface surface3",      "SDL_DestroyTexture texture1",
-    "SDL_DestroyTexture texture2",  "SDL_DestroyTexture texture3",
+    "SDL_DestroyWindow window1",   "SDL_DestroyRenderer renderer1", "SDL_FreeSurface surface1",
+    "SDL_FreeSurface surface2",    "SDL_FreeSurface surface3",      "SDL_DestroyTexture texture1",
+    "SDL_DestroyTexture texture2", "SDL_DestroyTexture texture3",
 };
 
 // The calls of frame n: every sprite has moved right by 1 + 2 + ... + (n + 1) pixels, counted
@@ -148,14 +148,14 @@ TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
         }
     }
     ASSERT_FALSE(all.empty());
-    EXPECT_EQ(sdl, (std::set<std::string>{
-                       "SDL_CreateWindow", "SDL_CreateRenderer", "IMG_Load",
-                       "SDL_CreateTextureFromSurface", "SDL_GetError", "SDL_RenderCopy",
-                       "SDL_RenderPresent", "SDL_RenderClear", "SDL_Delay", "SDL_DestroyTexture",
-                       "SDL_DestroyRenderer", "SDL_FreeSurface", "SDL_DestroyWindow"}));
-    for (const char* clock : {"clock_gettime", "gettimeofday", "time", "clock", "timespec_get",
-                              "_ZNSt6chrono3_V212system_clock3nowEv",
-                              "_ZNSt6chrono3_V212steady_clock3nowEv"}) {
+    EXPECT_EQ(sdl, (std::set<std::string>{"SDL_CreateWindow", "SDL_CreateRenderer", "IMG_Load",
+                                          "SDL_CreateTextureFromSurface", "SDL_GetError",
+                                          "SDL_RenderCopy", "SDL_RenderPresent", "SDL_RenderClear",
+                                          "SDL_Delay", "SDL_DestroyTexture", "SDL_DestroyRenderer",
+                                          "SDL_FreeSurface", "SDL_DestroyWindow"}));
+    for (const char* clock :
+         {"clock_gettime", "gettimeofday", "time", "clock", "timespec_get",
+          "_ZNSt6chrono3_V212system_clock3nowEv", "_ZNSt6chrono3_V212steady_clock3nowEv"}) {
         EXPECT_EQ(all.count(clock), 0U) << clock;
     }
 }

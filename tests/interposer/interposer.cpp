@@ -158,7 +158,7 @@ struct Trace {
     void release(const char* call, const void* handle) {
         if (!released) {
             released = true;
-            struct stat status{};
+            struct stat status {};
             fstat(STDERR_FILENO, &status);
             line("stderr " + std::to_string(status.st_size));
         }
@@ -249,7 +249,8 @@ SDL_Surface* IMG_Load(const char* file) {
 }
 
 SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* surface) {
-    static auto next = real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface");
+    static auto next =
+        real<decltype(&SDL_CreateTextureFromSurface)>("SDL_CreateTextureFromSurface");
     if (!fromProgram(CALLER)) {
         return next(renderer, surface);
     }

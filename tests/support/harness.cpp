@@ -1,7 +1,7 @@
 #include "harness.h"
 
-#include <fcntl.h>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,7 +165,8 @@ Child::Child(const Launch& launch) : dir_(launch.cwd) {
         // no expectation accepts. Leaks that belong to the system libraries are suppressed by
         // name; the program's own never are.
         env["ASAN_OPTIONS"] = "exitcode=66:detect_leaks=1";
-        env["LSAN_OPTIONS"] = std::string("exitcode=66:print_suppressions=0:suppressions=") + PELMORA_LSAN_SUPPRESSIONS;
+        env["LSAN_OPTIONS"] = std::string("exitcode=66:print_suppressions=0:suppressions=") +
+                              PELMORA_LSAN_SUPPRESSIONS;
         env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
     }
     if (launch.trace) {

@@ -186,8 +186,8 @@ std::string compare(const Image& actual, const Image& expected, int tolerance,
                 for (int c = 0; c < 3; ++c) {
                     if (std::abs(actual.at(x, y)[c] - expected.at(x, y)[c]) > tolerance) {
                         if (differing++ == 0) {
-                            first = "first at (" + std::to_string(x) + ", " + std::to_string(y) +
-                                    ")";
+                            first =
+                                "first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
                         }
                         break;
                     }
