@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the demo, its sanitizer build and the tests, and runs every test. The tests start their
+# own X servers (Xvfb) and need no display.
+set -eu
+cd "$(dirname "$0")"
+. tools/packages.sh
+need_packages "${demo_packages[@]}" libgtest-dev libx11-dev xvfb binutils \
+    clang-format clang-tidy cppcheck
+
+cmake -S . -B build/test -DBUILD_TESTING=ON -DPELMORA_WERROR=ON >/dev/null
+cmake --build build/test -j"$(nproc)"
+cd build/test
+exec ctest --output-on-failure -j"$(nproc)"

@@ -1,0 +1,26 @@
+# Sourced by the top-level scripts. `need_packages NAME...` makes sure Debian packages are
+# installed: as root it installs the missing ones with apt-get; otherwise it prints the exact
+# apt-get line to run and stops.
+need_packages() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing ${missing[*]}"
+        apt-get update -qq &&
+            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+                "${missing[@]}" >/dev/null || exit 1
+    else
+        echo "Missing Debian packages. Install them, then run this again:"
+        echo "  sudo apt-get install ${missing[*]}"
+        exit 1
+    fi
+}
+
+# What building and running the demo takes: the compiler, CMake, SDL2 and SDL2_image, and Mesa's
+# OpenGL drivers for the accelerated renderer.
+demo_packages=(g++ cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
