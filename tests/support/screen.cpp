@@ -4,67 +4,13 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace screen {
-
-namespace {
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-DisplayPtr open(const std::string& name) {
-    DisplayPtr display(XOpenDisplay(name.c_str()));
-    if (!display) {
-        throw std::runtime_error("cannot open display " + name);
-    }
-    return display;
-}
-
-std::optional<Window> search(Display* display, Window window, const std::string& caption) {
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool match = caption == name;
-        XFree(name);
-        if (match) {
-            return window;
-        }
-    }
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    std::optional<Window> found;
-    for (unsigned int k = 0; k < count && !found; ++k) {
-        found = search(display, children[k], caption);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
-}
-
-int shiftOf(unsigned long mask) {
-    int shift = 0;
-    while (mask != 0 && (mask & 1UL) == 0) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
-
-} // namespace
 
 Image load(const std::filesystem::path& png) {
     SDL_Surface* loaded = IMG_Load(png.c_str());
@@ -115,60 +61,13 @@ void blend(Image& target, const Image& sprite, long x, long y) {
     }
 }
 
-std::optional<WindowInfo> findWindow(const std::string& displayName, const std::string& caption) {
-    const DisplayPtr display = open(displayName);
-    const auto window = search(display.get(), DefaultRootWindow(display.get()), caption);
-    if (!window) {
-        return std::nullopt;
-    }
-    WindowInfo info;
-    info.id = *window;
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display.get(), *window, &attributes);
-    info.width = attributes.width;
-    info.height = attributes.height;
-    info.viewable = attributes.map_state == IsViewable;
-    XSizeHints hints{};
-    long supplied = 0;
-    if (XGetWMNormalHints(display.get(), *window, &hints, &supplied) != 0) {
-        if ((hints.flags & PMinSize) != 0) {
-            info.minWidth = hints.min_width;
-            info.minHeight = hints.min_height;
-        }
-        if ((hints.flags & PMaxSize) != 0) {
-            info.maxWidth = hints.max_width;
-            info.maxHeight = hints.max_height;
-        }
-    }
-    return info;
+std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption) {
+    return xcapture::find(display, caption);
 }
 
-Image capture(const std::string& displayName, unsigned long window) {
-    const DisplayPtr display = open(displayName);
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display.get(), window, &attributes);
-    XImage* shot = XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
-                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
-    if (shot == nullptr) {
-        throw std::runtime_error("cannot capture the window");
-    }
-    Image image{attributes.width, attributes.height, {}};
-    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-    const int red = shiftOf(shot->red_mask);
-    const int green = shiftOf(shot->green_mask);
-    const int blue = shiftOf(shot->blue_mask);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const unsigned long pixel = XGetPixel(shot, x, y);
-            std::uint8_t* p = image.at(x, y);
-            p[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> red);
-            p[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> green);
-            p[2] = static_cast<std::uint8_t>((pixel & shot->blue_mask) >> blue);
-            p[3] = 255;
-        }
-    }
-    XDestroyImage(shot);
-    return image;
+Image capture(const std::string& display, unsigned long window) {
+    xcapture::Picture picture = xcapture::capture(display, window);
+    return Image{picture.width, picture.height, std::move(picture.rgba)};
 }
 
 std::string compare(const Image& actual, const Image& expected, int tolerance,

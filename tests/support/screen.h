@@ -3,6 +3,8 @@
 // Pictures for the tests: PNG files read and written through SDL_image, windows found and
 // captured on an X display, and a comparison that saves both pictures when they differ.
 
+#include "xcapture.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,17 +31,8 @@ void save(const Image& image, const std::filesystem::path& png);
 // alpha and clipping at the edges, as the renderer does.
 void blend(Image& target, const Image& sprite, long x, long y);
 
-struct WindowInfo {
-    unsigned long id = 0;
-    int width = 0;
-    int height = 0;
-    bool viewable = false;
-    // The size range the window asks of the window manager; equal for a fixed-size window.
-    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
-};
-
 // The top-level window with this caption on the display, if there is one.
-std::optional<WindowInfo> findWindow(const std::string& display, const std::string& caption);
+std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption);
 Image capture(const std::string& display, unsigned long window);
 
 // An empty string when every channel of every pixel is within `tolerance`; otherwise what

@@ -1,0 +1,119 @@
+#include "xcapture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace xcapture {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayPtr open(const std::string& name) {
+    DisplayPtr display(XOpenDisplay(name.c_str()));
+    if (!display) {
+        throw std::runtime_error("cannot open display " + name);
+    }
+    return display;
+}
+
+std::optional<::Window> search(Display* display, ::Window window, const std::string& caption) {
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+        const bool match = caption == name;
+        XFree(name);
+        if (match) {
+            return window;
+        }
+    }
+    ::Window root = 0;
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
+        return std::nullopt;
+    }
+    std::optional<::Window> found;
+    for (unsigned int k = 0; k < count && !found; ++k) {
+        found = search(display, children[k], caption);
+    }
+    if (children != nullptr) {
+        XFree(children);
+    }
+    return found;
+}
+
+int shiftOf(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1UL) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+} // namespace
+
+std::optional<Window> find(const std::string& displayName, const std::string& caption) {
+    const DisplayPtr display = open(displayName);
+    const auto window = search(display.get(), DefaultRootWindow(display.get()), caption);
+    if (!window) {
+        return std::nullopt;
+    }
+    Window info;
+    info.id = *window;
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display.get(), *window, &attributes);
+    info.width = attributes.width;
+    info.height = attributes.height;
+    info.viewable = attributes.map_state == IsViewable;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display.get(), *window, &hints, &supplied) != 0) {
+        if ((hints.flags & PMinSize) != 0) {
+            info.minWidth = hints.min_width;
+            info.minHeight = hints.min_height;
+        }
+        if ((hints.flags & PMaxSize) != 0) {
+            info.maxWidth = hints.max_width;
+            info.maxHeight = hints.max_height;
+        }
+    }
+    return info;
+}
+
+Picture capture(const std::string& displayName, unsigned long window) {
+    const DisplayPtr display = open(displayName);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display.get(), window, &attributes);
+    XImage* shot = XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
+                             static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (shot == nullptr) {
+        throw std::runtime_error("cannot capture the window");
+    }
+    Picture picture{attributes.width, attributes.height, {}};
+    picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    const int red = shiftOf(shot->red_mask);
+    const int green = shiftOf(shot->green_mask);
+    const int blue = shiftOf(shot->blue_mask);
+    std::uint8_t* p = picture.rgba.data();
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x, p += 4) {
+            const unsigned long pixel = XGetPixel(shot, x, y);
+            p[0] = static_cast<std::uint8_t>((pixel & shot->red_mask) >> red);
+            p[1] = static_cast<std::uint8_t>((pixel & shot->green_mask) >> green);
+            p[2] = static_cast<std::uint8_t>((pixel & shot->blue_mask) >> blue);
+            p[3] = 255;
+        }
+    }
+    XDestroyImage(shot);
+    return picture;
+}
+
+} // namespace xcapture

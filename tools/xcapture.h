@@ -1,0 +1,33 @@
+#pragma once
+
+// Finds a top-level window by its caption on an X display and copies what it shows.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xcapture {
+
+struct Window {
+    unsigned long id = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+    // The size range the window asks of the window manager; equal for a fixed-size window.
+    int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+};
+
+// Pixels row by row, four bytes each: red, green, blue and an opaque alpha.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// The window with this caption on the display (":N"), if there is one. Throws when the display
+// cannot be opened.
+std::optional<Window> find(const std::string& display, const std::string& caption);
+Picture capture(const std::string& display, unsigned long window);
+
+} // namespace xcapture
