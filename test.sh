@@ -4,8 +4,7 @@
 set -eu
 cd "$(dirname "$0")"
 . tools/packages.sh
-need_packages "${demo_packages[@]}" libgtest-dev libx11-dev xvfb binutils \
-    clang-format clang-tidy cppcheck
+need_packages "${test_packages[@]}"
 
 cmake -S . -B build/test -DBUILD_TESTING=ON -DPELMORA_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"

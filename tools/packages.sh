@@ -24,3 +24,8 @@ need_packages() {
 # What building and running the demo takes: the compiler, CMake, SDL2 and SDL2_image, and Mesa's
 # OpenGL drivers for the accelerated renderer.
 demo_packages=(g++ cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
+
+# What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
+# window, Xvfb for a display, nm, and the static checkers.
+test_packages=("${demo_packages[@]}" libgtest-dev libx11-dev xvfb binutils clang-format clang-tidy
+    cppcheck)

@@ -11,6 +11,10 @@
 //   TRACE_STOP_AT=a,b,...  the process stops itself (SIGSTOP) right after presenting those frames
 //   TRACE_RSS_AT=a,b,...   after those frames, the resident set size is recorded (in KiB),
 //                          whatever TRACE_FRAMES says
+//   TRACE_CPU_AT=a,b,...   after those frames, the process's CPU time is recorded (in ns)
+//   TRACE_T0=ns            the launch time on CLOCK_MONOTONIC: the first present then records
+//                          how long after it came (in ns); ending after TRACE_EXIT_AFTER frames
+//                          records the peak resident set size (in KiB)
 // A frame ends with the program's SDL_Delay call; frame n is the one after n delays.
 #include <SDL.h>
 #include <SDL_image.h>
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <new>
 #include <set>
@@ -101,6 +106,10 @@ struct Trace {
     long exitAfter = envNumber("TRACE_EXIT_AFTER", -1);
     std::set<long> stopAt = envList("TRACE_STOP_AT");
     std::set<long> rssAt = envList("TRACE_RSS_AT");
+    std::set<long> cpuAt = envList("TRACE_CPU_AT");
+    long long launched =
+        std::atoll(std::getenv("TRACE_T0") != nullptr ? std::getenv("TRACE_T0") : "0");
+    bool presented = false;
     long recordFrom = 0;
     long recordTo = -1; // no upper bound
     long creations = 0;
@@ -194,16 +203,26 @@ std::string quoted(const char* text) {
     return text == nullptr ? "null" : "\"" + std::string(text) + "\"";
 }
 
-long residentKiB() {
-    long pages = 0;
-    long resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
-            resident = 0;
+// A "VmRSS" or "VmHWM" line of /proc/self/status, in KiB.
+long statusKiB(const char* field) {
+    long value = 0;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t length = std::strlen(field);
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
+                value = std::strtol(line + length + 1, nullptr, 10);
+            }
         }
-        std::fclose(statm);
+        std::fclose(status);
     }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return value;
+}
+
+long long nanoseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
 #define CALLER __builtin_return_address(0)
@@ -294,6 +313,10 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
     if (!t.noDraw) {
         next(renderer);
     }
+    if (!t.presented && t.launched != 0) {
+        t.line("first-present " + std::to_string(nanoseconds(CLOCK_MONOTONIC) - t.launched), true);
+    }
+    t.presented = true;
     if (t.stopAt.count(t.frame) != 0) {
         t.flush();
         raise(SIGSTOP);
@@ -324,10 +347,18 @@ void SDL_Delay(Uint32 ms) {
         next(ms);
     }
     if (t.rssAt.count(t.frame) != 0) {
-        t.line("rss " + std::to_string(t.frame) + " " + std::to_string(residentKiB()), true);
+        t.line("rss " + std::to_string(t.frame) + " " + std::to_string(statusKiB("VmRSS")), true);
+    }
+    if (t.cpuAt.count(t.frame) != 0) {
+        t.line("cpu " + std::to_string(t.frame) + " " +
+                   std::to_string(nanoseconds(CLOCK_PROCESS_CPUTIME_ID)),
+               true);
     }
     ++t.frame;
     if (t.exitAfter >= 0 && t.frame >= t.exitAfter) {
+        if (t.launched != 0) {
+            t.line("peak " + std::to_string(statusKiB("VmHWM")), true);
+        }
         t.flush();
         _exit(0);
     }

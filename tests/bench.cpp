@@ -1,0 +1,132 @@
+// Measures the demo under Xvfb with the test interposer, which drops the 100 ms delay and ends
+// the program after a set number of frames: the time from launch to the first present, the CPU
+// time a frame takes, the peak resident memory and its growth over 5,000 frames. Each figure is
+// the median of several runs, once with the opaque background and once with the same background
+// saved with an alpha channel, which the renderer then blends instead of copying.
+#include "harness.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int runs = 5;
+constexpr long firstFrame = 100; // measured from here, once start-up has settled
+constexpr long frames = 5000;
+
+struct Figures {
+    double firstPresentMs = 0;
+    double cpuPerFrameMs = 0;
+    double peakMiB = 0;
+    double growthKiB = 0;
+};
+
+long long monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
+}
+
+long long value(const std::vector<std::string>& record, const std::string& key) {
+    for (const std::string& line : record) {
+        if (line.rfind(key + " ", 0) == 0) {
+            return std::stoll(line.substr(key.size() + 1));
+        }
+    }
+    throw std::runtime_error("no '" + key + "' in the record; did the demo run?");
+}
+
+Figures measure(bool alphaBackground) {
+    const harness::TempDir dir;
+    dir.addImages();
+    if (alphaBackground) {
+        const auto path = (dir.path() / "j.png").string();
+        SDL_Surface* opaque = IMG_Load(path.c_str());
+        SDL_Surface* rgba = SDL_ConvertSurfaceFormat(opaque, SDL_PIXELFORMAT_RGBA32, 0);
+        IMG_SavePNG(rgba, path.c_str());
+        SDL_FreeSurface(rgba);
+        SDL_FreeSurface(opaque);
+    }
+    const std::string first = std::to_string(firstFrame);
+    const std::string last = std::to_string(firstFrame + frames);
+    harness::Launch launch{dir.path(),
+                           {},
+                           {{"DISPLAY", harness::xDisplay()},
+                            {"TRACE_NO_DELAY", "1"},
+                            {"TRACE_FRAMES", "0-0"},
+                            {"TRACE_RSS_AT", first + "," + last},
+                            {"TRACE_CPU_AT", first + "," + last},
+                            {"TRACE_EXIT_AFTER", std::to_string(firstFrame + frames + 1)}},
+                           true};
+    launch.env["TRACE_T0"] = std::to_string(monotonicNs());
+    harness::Child child(launch);
+    const harness::Ending ending = child.wait(std::chrono::minutes(5));
+    if (!ending.exited || ending.status != 0) {
+        throw std::runtime_error("the demo did not run to its end: " + child.err());
+    }
+    const auto record = child.record();
+    Figures f;
+    f.firstPresentMs = static_cast<double>(value(record, "first-present")) / 1e6;
+    f.cpuPerFrameMs =
+        static_cast<double>(value(record, "cpu " + last) - value(record, "cpu " + first)) / 1e6 /
+        frames;
+    f.peakMiB = static_cast<double>(value(record, "peak")) / 1024.0;
+    f.growthKiB = static_cast<double>(value(record, "rss " + last) - value(record, "rss " + first));
+    return f;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string machine() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            return line.substr(line.find(':') + 2) + ", " +
+                   std::to_string(std::thread::hardware_concurrency()) + " cores";
+        }
+    }
+    return std::to_string(std::thread::hardware_concurrency()) + " cores";
+}
+
+} // namespace
+
+int main() {
+    std::printf("Medians of %d runs under Xvfb (Mesa llvmpipe), no delay, frames %ld to %ld;\n"
+                "machine: %s\n\n",
+                runs, firstFrame, firstFrame + frames, machine().c_str());
+    std::printf("| background | launch to first present | CPU per frame | peak resident | "
+                "resident growth over %ld frames |\n|---|---|---|---|---|\n",
+                frames);
+    try {
+        for (const bool alpha : {false, true}) {
+            std::vector<double> firstPresent, cpu, peak, growth;
+            for (int run = 0; run < runs; ++run) {
+                const Figures f = measure(alpha);
+                firstPresent.push_back(f.firstPresentMs);
+                cpu.push_back(f.cpuPerFrameMs);
+                peak.push_back(f.peakMiB);
+                growth.push_back(f.growthKiB);
+            }
+            std::printf("| %s | %.0f ms | %.2f ms | %.1f MiB | %+.0f KiB |\n",
+                        alpha ? "RGBA (blended)" : "opaque RGB (j.png)", median(firstPresent),
+                        median(cpu), median(peak), median(growth));
+            std::fflush(stdout);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
