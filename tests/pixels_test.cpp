@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -52,6 +54,30 @@ TEST(Pixels, FramesShowTheBackgroundWithTheSpritesInView) {
             << "frame " << n;
         child.signal(SIGCONT);
     }
+}
+
+// The headless demo's preview: the recorder copies the window once every 100 ms.
+TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Child child(
+        {dir.path(),
+         {},
+         {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "27"}, {"TRACE_NO_DELAY", "1"}},
+         true});
+    ASSERT_TRUE(child.waitStopped());
+    const harness::TempDir frames;
+    const std::string command = "DISPLAY=" + harness::xDisplay() + " " + PELMORA_RECORD + " " +
+                                frames.path().string() + " 1 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (int n = 0; n < 10; ++n) {
+        const std::string name = "frame-00" + std::to_string(n) + ".ppm";
+        ASSERT_TRUE(std::filesystem::exists(frames.path() / name)) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(frames.path() / "frame-010.ppm"));
+    EXPECT_EQ(screen::compare(screen::load(frames.path() / "frame-009.ppm"), expectedFrame(27), 2,
+                              "recorded-frame27"),
+              "");
 }
 
 } // namespace
