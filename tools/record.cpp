@@ -1,6 +1,7 @@
-// Records the demo's window: `record FOLDER SECONDS` waits for the window captioned
-// "Pelmora Texture" on $DISPLAY, then copies what it shows every 100 ms, about one copy a demo
-// frame, into FOLDER as frame-000.ppm, frame-001.ppm, ... for SECONDS seconds.
+// Records the demo's window: `record FOLDER SECONDS` waits until the window captioned
+// "Pelmora Texture" on $DISPLAY shows its first frame, then copies what it shows every 100 ms,
+// about one copy a demo frame, into FOLDER as frame-000.ppm, frame-001.ppm, ... for SECONDS
+// seconds.
 #include "xcapture.h"
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -23,6 +25,16 @@ void writePpm(const xcapture::Picture& picture, const std::string& path) {
     }
 }
 
+// Until the first frame is presented the window is black.
+bool blank(const xcapture::Picture& picture) {
+    for (std::size_t k = 0; k < picture.rgba.size(); k += 4) {
+        if (picture.rgba[k] != 0 || picture.rgba[k + 1] != 0 || picture.rgba[k + 2] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,17 +47,19 @@ int main(int argc, char** argv) {
     const int frames = std::atoi(argv[2]) * 10;
     try {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!xcapture::find(display, "Pelmora Texture")) {
+        std::optional<xcapture::Window> window;
+        while (!(window = xcapture::find(display, "Pelmora Texture")) ||
+               blank(xcapture::capture(display, window->id))) {
             if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "record: the demo's window did not appear\n");
+                std::fprintf(stderr, "record: the demo's window showed nothing\n");
                 return 1;
             }
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(10ms);
         }
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; n < frames; ++n) {
             // Looked up every time: the window is made anew once the renderer starts.
-            if (const auto window = xcapture::find(display, "Pelmora Texture")) {
+            if ((window = xcapture::find(display, "Pelmora Texture"))) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/frame-%03d.ppm", n);
                 writePpm(xcapture::capture(display, window->id), folder + name);
