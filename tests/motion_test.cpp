@@ -1,5 +1,5 @@
-// The sprite row's motion, frame by frame, without a window. Also built with
-// -fsanitize=undefined -fno-sanitize-recover=all, so a signed overflow fails the run.
+// The sprite row's motion, frame by frame, without a window. Also built with the sanitizers and
+// -fno-sanitize-recover=all, so a signed overflow fails the run.
 #include "motion.h"
 
 #include <gtest/gtest.h>

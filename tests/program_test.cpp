@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--help", "-w", "1024", "noska.png"}}),
     [](const auto& failure) { return failure.param.name; });
 
-// Runs the program up to the end of `frames` presented frames, where it stops itself.
+// The demo in a folder with its pictures, stopped by itself right after presenting frame 2.
 struct StoppedDemo {
     TempDir dir;
     std::unique_ptr<harness::Child> child;
