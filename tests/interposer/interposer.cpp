@@ -399,47 +399,48 @@ void SDL_DestroyWindow(SDL_Window* window) {
 // Heap allocations made by the program's own code are written down as "alloc"; the rest of the
 // process allocates as usual. (Under AddressSanitizer its own allocator comes first and these
 // are never reached.)
-void* malloc(size_t size) {
-    if (fromProgram(CALLER)) {
-        trace().line("alloc malloc " + std::to_string(size));
+namespace {
+
+void noteAllocation(const void* caller, const char* how, size_t size) {
+    if (fromProgram(caller)) {
+        trace().line(std::string("alloc ") + how + " " + std::to_string(size));
     }
+}
+
+void* allocateOrThrow(size_t size) {
+    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* malloc(size_t size) {
+    noteAllocation(CALLER, "malloc", size);
     return __libc_malloc(size);
 }
 
 void* calloc(size_t count, size_t size) {
-    if (fromProgram(CALLER)) {
-        trace().line("alloc calloc " + std::to_string(count * size));
-    }
+    noteAllocation(CALLER, "calloc", count * size);
     return __libc_calloc(count, size);
 }
 
 void* realloc(void* old, size_t size) {
-    if (fromProgram(CALLER)) {
-        trace().line("alloc realloc " + std::to_string(size));
-    }
+    noteAllocation(CALLER, "realloc", size);
     return __libc_realloc(old, size);
 }
 
 } // extern "C"
 
 void* operator new(size_t size) {
-    if (fromProgram(CALLER)) {
-        trace().line("alloc new " + std::to_string(size));
-    }
-    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
+    noteAllocation(CALLER, "new", size);
+    return allocateOrThrow(size);
 }
 
 void* operator new[](size_t size) {
-    if (fromProgram(CALLER)) {
-        trace().line("alloc new[] " + std::to_string(size));
-    }
-    if (void* p = __libc_malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
+    noteAllocation(CALLER, "new[]", size);
+    return allocateOrThrow(size);
 }
 
 void operator delete(void* p) noexcept { std::free(p); }
