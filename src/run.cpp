@@ -46,22 +46,30 @@ int fail(const Failure& failure) {
 
 // Starting SDL's video turns SIGINT and SIGTERM into quit events, which this program never
 // reads. Putting back what they did before keeps Ctrl-C and kill able to end the demo at once.
+// Until then the two signals are held back, so that one sent while the window is being made
+// is not caught by SDL's handler and lost, but takes its usual effect once they are let through.
 class SignalKeeper {
   public:
     SignalKeeper() {
+        sigset_t held;
+        sigemptyset(&held);
         for (std::size_t k = 0; k < signals.size(); ++k) {
+            sigaddset(&held, signals[k]);
             sigaction(signals[k], nullptr, &saved[k]);
         }
+        sigprocmask(SIG_BLOCK, &held, &savedMask);
     }
     void restore() const {
         for (std::size_t k = 0; k < signals.size(); ++k) {
             sigaction(signals[k], &saved[k], nullptr);
         }
+        sigprocmask(SIG_SETMASK, &savedMask, nullptr);
     }
 
   private:
     static constexpr std::array<int, 2> signals{SIGINT, SIGTERM};
     std::array<struct sigaction, 2> saved{};
+    sigset_t savedMask{};
 };
 
 } // namespace
@@ -70,10 +78,10 @@ int run() {
     const SignalKeeper signalKeeper;
     const Window window{SDL_CreateWindow(winTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                          winWidth, winHeight, SDL_WINDOW_SHOWN)};
+    signalKeeper.restore();
     if (!window) {
         return fail(windowFailed);
     }
-    signalKeeper.restore();
 
     const Renderer renderer{SDL_CreateRenderer(window.get(), -1, SDL_RENDERER_ACCELERATED)};
     if (!renderer) {

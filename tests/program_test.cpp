@@ -177,4 +177,46 @@ TEST_P(Signals, EndTheLoopAtOnceWithNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Loop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
 
+// SDL starts catching SIGINT and SIGTERM while it makes the window. One that arrives just then,
+// raised here right after the window is made, still ends the demo, killed by that signal.
+class SignalsDuringSetUp : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalsDuringSetUp, SentWhileTheWindowIsMadeEndTheDemo) {
+    const TempDir dir;
+    dir.addImages();
+    harness::Child child({dir.path(),
+                          {},
+                          {{"DISPLAY", harness::xDisplay()},
+                           {"TRACE_RAISE_AFTER_WINDOW", std::to_string(GetParam())}},
+                          true});
+    const harness::Ending ending = child.wait(std::chrono::seconds(5));
+    ASSERT_FALSE(ending.timedOut) << "the signal was swallowed and the demo went on";
+    EXPECT_FALSE(ending.exited);
+    EXPECT_EQ(ending.signal, GetParam());
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowCreation, SignalsDuringSetUp, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
+
+// A signal the parent chose to ignore stays ignored: the demo runs on through its frames.
+TEST(IgnoredSignal, StaysIgnoredThroughWindowCreation) {
+    const TempDir dir;
+    dir.addImages();
+    Launch launch{dir.path(),
+                  {},
+                  {{"DISPLAY", harness::xDisplay()},
+                   {"TRACE_RAISE_AFTER_WINDOW", std::to_string(SIGINT)},
+                   {"TRACE_NO_DELAY", "1"},
+                   {"TRACE_EXIT_AFTER", "3"}},
+                  true};
+    launch.ignored = {SIGINT};
+    harness::Child child(launch);
+    const harness::Ending ending = child.wait();
+    ASSERT_FALSE(ending.timedOut);
+    EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
+    EXPECT_EQ(ending.status, 0) << "ended by the interposer after 3 frames";
+}
+
 } // namespace

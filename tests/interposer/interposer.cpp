@@ -5,6 +5,8 @@
 //   TRACE_FILE=path        where the record goes, one call a line
 //   TRACE_FRAMES=a-b       record frame calls only for frames a to b (set-up is always recorded)
 //   TRACE_FAIL_AT=k        the k-th creation call (1 window ... 8 last texture) returns null
+//   TRACE_RAISE_AFTER_WINDOW=sig  the signal is raised right after SDL_CreateWindow returns,
+//                          before the program has done anything else
 //   TRACE_NO_DELAY=1       SDL_Delay returns at once
 //   TRACE_NO_DRAW=1        copies, present and clear are not passed on to SDL
 //   TRACE_EXIT_AFTER=n     the process ends with status 0 once n frames are done
@@ -101,6 +103,7 @@ std::set<long> envList(const char* name) {
 struct Trace {
     FILE* file = nullptr;
     long failAt = envNumber("TRACE_FAIL_AT", 0);
+    int raiseAfterWindow = static_cast<int>(envNumber("TRACE_RAISE_AFTER_WINDOW", 0));
     bool noDelay = envNumber("TRACE_NO_DELAY", 0) != 0;
     bool noDraw = envNumber("TRACE_NO_DRAW", 0) != 0;
     long exitAfter = envNumber("TRACE_EXIT_AFTER", -1);
@@ -238,6 +241,9 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
     }
     Trace& t = trace();
     SDL_Window* window = t.injectFailure() ? nullptr : next(title, x, y, w, h, flags);
+    if (t.raiseAfterWindow != 0) {
+        raise(t.raiseAfterWindow);
+    }
     t.line("SDL_CreateWindow " + quoted(title) + " " + std::to_string(x) + " " + std::to_string(y) +
            " " + std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(flags) +
            " -> " + t.nameNew(window, "window"));

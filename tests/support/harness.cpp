@@ -28,12 +28,16 @@ std::string envOr(const char* name, const char* fallback) {
 
 // Starts a process with default signal handling and an empty mask, whatever the test runner had.
 [[noreturn]] void execChild(const std::vector<std::string>& argv,
-                            const std::vector<std::string>& envp) {
+                            const std::vector<std::string>& envp,
+                            const std::vector<int>& ignored = {}) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig = 1; sig < NSIG; ++sig) {
         std::signal(sig, SIG_DFL);
+    }
+    for (const int sig : ignored) {
+        std::signal(sig, SIG_IGN);
     }
     std::vector<char*> args;
     for (const auto& a : argv) {
@@ -196,7 +200,7 @@ Child::Child(const Launch& launch) : dir_(launch.cwd) {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        execChild(argv, envp);
+        execChild(argv, envp, launch.ignored);
     }
 }
 

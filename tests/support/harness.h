@@ -48,6 +48,8 @@ struct Launch {
     std::map<std::string, std::string> env;
     // Loads the interposer; its record goes to `record` in the working directory.
     bool trace = false;
+    // Signals the child starts with ignored, as a parent's SIG_IGN is inherited.
+    std::vector<int> ignored = {};
 };
 
 struct Ending {
