@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace xcapture {
 
@@ -14,6 +15,49 @@ struct DisplayCloser {
     void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+// Xlib's default error handler ends the process on any error. While a trap is set, a BadWindow
+// (a window of another client that vanished between being listed and being read) only makes
+// that one request fail; the first other error is kept, and check() throws it. The handler is
+// process-wide, so a trap lasts only as long as one search or one capture.
+class ErrorTrap {
+  public:
+    explicit ErrorTrap(Display* display) : display_(display) {
+        XSync(display_, False);
+        active = this;
+        previous_ = XSetErrorHandler(handle);
+    }
+    ~ErrorTrap() {
+        XSync(display_, False);
+        XSetErrorHandler(previous_);
+        active = nullptr;
+    }
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    void check() {
+        XSync(display_, False);
+        if (!error_.empty()) {
+            throw std::runtime_error("X error: " + error_);
+        }
+    }
+
+  private:
+    static int handle(Display* display, XErrorEvent* event) {
+        if (event->error_code != BadWindow && active != nullptr && active->error_.empty()) {
+            char text[256] = {};
+            XGetErrorText(display, event->error_code, text, sizeof text);
+            active->error_ = std::string(text) + " (request " +
+                             std::to_string(static_cast<int>(event->request_code)) + ")";
+        }
+        return 0;
+    }
+
+    static inline ErrorTrap* active = nullptr;
+    Display* display_;
+    XErrorHandler previous_ = nullptr;
+    std::string error_;
+};
 
 DisplayPtr open(const std::string& name) {
     DisplayPtr display(XOpenDisplay(name.c_str()));
@@ -62,14 +106,15 @@ int shiftOf(unsigned long mask) {
 
 std::optional<Window> find(const std::string& displayName, const std::string& caption) {
     const DisplayPtr display = open(displayName);
+    ErrorTrap trap(display.get());
     const auto window = search(display.get(), DefaultRootWindow(display.get()), caption);
-    if (!window) {
-        return std::nullopt;
+    trap.check();
+    XWindowAttributes attributes{};
+    if (!window || XGetWindowAttributes(display.get(), *window, &attributes) == 0) {
+        return std::nullopt; // never there, or gone since
     }
     Window info;
     info.id = *window;
-    XWindowAttributes attributes{};
-    XGetWindowAttributes(display.get(), *window, &attributes);
     info.width = attributes.width;
     info.height = attributes.height;
     info.viewable = attributes.map_state == IsViewable;
@@ -85,16 +130,21 @@ std::optional<Window> find(const std::string& displayName, const std::string& ca
             info.maxHeight = hints.max_height;
         }
     }
+    trap.check();
     return info;
 }
 
 Picture capture(const std::string& displayName, unsigned long window) {
     const DisplayPtr display = open(displayName);
+    ErrorTrap trap(display.get());
     XWindowAttributes attributes{};
-    XGetWindowAttributes(display.get(), window, &attributes);
+    if (XGetWindowAttributes(display.get(), window, &attributes) == 0) {
+        throw std::runtime_error("cannot capture the window: it is gone");
+    }
     XImage* shot = XGetImage(display.get(), window, 0, 0, static_cast<unsigned>(attributes.width),
                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
     if (shot == nullptr) {
+        trap.check();
         throw std::runtime_error("cannot capture the window");
     }
     Picture picture{attributes.width, attributes.height, {}};

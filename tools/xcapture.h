@@ -25,9 +25,12 @@ struct Picture {
     std::vector<std::uint8_t> rgba;
 };
 
-// The window with this caption on the display (":N"), if there is one. Throws when the display
-// cannot be opened.
+// The window with this caption on the display (":N"), if there is one. Windows of other clients
+// that vanish during the search are skipped. Throws when the display cannot be opened or the
+// server reports any other error.
 std::optional<Window> find(const std::string& display, const std::string& caption);
+// What the window shows. Throws when it is gone or the server will not copy it (an unmapped
+// window, say), with the server's error in the message.
 Picture capture(const std::string& display, unsigned long window);
 
 } // namespace xcapture
