@@ -34,7 +34,9 @@ finish() {
 trap finish EXIT
 
 echo "No display here: running the demo under Xvfb to record a preview."
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+# -noreset: SDL's first probe connects and leaves again; without it the server resets once its
+# last client is gone and refuses the demo's real connection for a moment.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 server=$!
 until [ -s "$work/display" ]; do
     kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
