@@ -1,8 +1,10 @@
 // Measures the demo under Xvfb with the test interposer, which drops the 100 ms delay and ends
 // the program after a set number of frames: the time from launch to the first present, the CPU
-// time a frame takes, the peak resident memory and its growth over 5,000 frames. Each figure is
-// the median of several runs, once with the opaque background and once with the same background
-// saved with an alpha channel, which the renderer then blends instead of copying.
+// time a frame takes, the peak resident memory and its growth over 5,000 frames, with the
+// opaque background and with the same background saved with an alpha channel, which the
+// renderer then blends instead of copying. The runs alternate between the two backgrounds, so
+// that a change in the machine's load falls on both alike; each figure is given as the median
+// and the range (min-max) of its runs.
 #include "harness.h"
 
 #include <SDL.h>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,9 +86,13 @@ Figures measure(bool alphaBackground) {
     return f;
 }
 
-double median(std::vector<double> values) {
+struct Spread {
+    double median, min, max;
+};
+
+Spread spread(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return {values[values.size() / 2], values.front(), values.back()};
 }
 
 std::string machine() {
@@ -100,33 +107,67 @@ std::string machine() {
     return std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
+// "median (min-max) unit", each number printed with the format given.
+std::string cell(const std::vector<double>& values, const char* format, const char* unit) {
+    const Spread s = spread(values);
+    char text[128];
+    std::string f = std::string(format) + " (" + format + "–" + format + ") " + unit;
+    std::snprintf(text, sizeof text, f.c_str(), s.median, s.min, s.max);
+    return text;
+}
+
+struct Series {
+    std::vector<double> firstPresent, cpu, peak, growth;
+    void add(const Figures& f) {
+        firstPresent.push_back(f.firstPresentMs);
+        cpu.push_back(f.cpuPerFrameMs);
+        peak.push_back(f.peakMiB);
+        growth.push_back(f.growthKiB);
+    }
+};
+
 } // namespace
 
 int main() {
-    std::printf("Medians of %d runs under Xvfb (Mesa llvmpipe), no delay, frames %ld to %ld;\n"
-                "machine: %s\n\n",
+    std::printf("Medians and ranges (min-max) of %d runs each, alternating, under Xvfb "
+                "(Mesa llvmpipe), no delay, frames %ld to %ld;\nmachine: %s\n\n",
                 runs, firstFrame, firstFrame + frames, machine().c_str());
-    std::printf("| background | launch to first present | CPU per frame | peak resident | "
-                "resident growth over %ld frames |\n|---|---|---|---|---|\n",
-                frames);
+    Series opaque;
+    Series blended;
     try {
-        for (const bool alpha : {false, true}) {
-            std::vector<double> firstPresent, cpu, peak, growth;
-            for (int run = 0; run < runs; ++run) {
-                const Figures f = measure(alpha);
-                firstPresent.push_back(f.firstPresentMs);
-                cpu.push_back(f.cpuPerFrameMs);
-                peak.push_back(f.peakMiB);
-                growth.push_back(f.growthKiB);
-            }
-            std::printf("| %s | %.0f ms | %.2f ms | %.1f MiB | %+.0f KiB |\n",
-                        alpha ? "RGBA (blended)" : "opaque RGB (j.png)", median(firstPresent),
-                        median(cpu), median(peak), median(growth));
-            std::fflush(stdout);
+        for (int run = 0; run < runs; ++run) {
+            opaque.add(measure(false));
+            blended.add(measure(true));
+            std::fprintf(stderr, "bench: %d of %d pairs of runs done\n", run + 1, runs);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "bench: %s\n", error.what());
         return 1;
     }
+    std::printf("| background | launch to first present | CPU per frame | peak resident | "
+                "resident growth over %ld frames |\n|---|---|---|---|---|\n",
+                frames);
+    for (const auto& [name, s] :
+         {std::pair<const char*, const Series&>{"opaque RGB (j.png)", opaque},
+          {"RGBA (blended)", blended}}) {
+        std::printf("| %s | %s | %s | %s | %s |\n", name,
+                    cell(s.firstPresent, "%.0f", "ms").c_str(), cell(s.cpu, "%.2f", "ms").c_str(),
+                    cell(s.peak, "%.1f", "MiB").c_str(), cell(s.growth, "%+.0f", "KiB").c_str());
+    }
+    // A difference counts only where the two ranges do not overlap.
+    const auto compareOf = [](const char* what, const std::vector<double>& a,
+                              const std::vector<double>& b) {
+        const Spread x = spread(a);
+        const Spread y = spread(b);
+        const bool apart = x.max < y.min || y.max < x.min;
+        std::printf("%s: %s\n", what,
+                    !apart                ? "within noise (the ranges overlap)"
+                    : x.median < y.median ? "opaque is lower (the ranges do not overlap)"
+                                          : "RGBA is lower (the ranges do not overlap)");
+    };
+    std::printf("\n");
+    compareOf("launch to first present", opaque.firstPresent, blended.firstPresent);
+    compareOf("CPU per frame", opaque.cpu, blended.cpu);
+    compareOf("peak resident", opaque.peak, blended.peak);
     return 0;
 }
