@@ -5,11 +5,16 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,10 +55,99 @@ void truncatedBackground(const TempDir& dir) {
     dir.write("j.png", png.substr(0, 200));
 }
 
+// The line and status of each set-up step that can fail, as the program prints them; "%s" is
+// SDL's error text.
+struct StepLine {
+    std::string prefix;
+    int status;
+};
+const std::map<int, StepLine> stepLines{
+    {1, {"Failed to create window: ", 1}},  {2, {"Faled to create renderer:", 1}},
+    {3, {"Failed to load PNG: ", 3}},       {4, {"Failed to load PNG: ", 3}},
+    {5, {"Failed to load PNG: ", 3}},       {6, {"Failed to create texture: ", 4}},
+    {7, {"Failed to create texture: ", 4}}, {8, {"Failed to create texture: ", 4}},
+};
+
+// What the installed libraries answer to the program's set-up calls, made here in the test
+// process with the same arguments, working folder and environment: the step whose call failed
+// (0 when none did), SDL's error text then, and anything the libraries printed on standard
+// error meanwhile (libpng's own line for a damaged file, say). Error texts differ between SDL
+// versions, so the test takes them from the library it runs with.
+struct LibraryAnswer {
+    int step = 0;
+    std::string text;
+    std::string printed;
+};
+
+LibraryAnswer askLibraries(const Launch& launch) {
+    const harness::ScopedEnvironment env(harness::environmentOf(launch));
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::filesystem::current_path(launch.cwd);
+    std::fflush(stderr);
+    const int savedErr = dup(STDERR_FILENO);
+    const std::filesystem::path printedPath = launch.cwd / "library-stderr";
+    const int printedFd = open(printedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(printedFd, STDERR_FILENO);
+    close(printedFd);
+
+    LibraryAnswer answer;
+    const auto failed = [&](int step, bool ok) {
+        if (!ok && answer.step == 0) {
+            answer.step = step;
+            answer.text = SDL_GetError();
+        }
+        return !ok;
+    };
+    SDL_Window* window = SDL_CreateWindow("Pelmora Texture", SDL_WINDOWPOS_UNDEFINED,
+                                          SDL_WINDOWPOS_UNDEFINED, 800, 600, SDL_WINDOW_SHOWN);
+    SDL_Renderer* renderer = nullptr;
+    std::vector<SDL_Surface*> surfaces;
+    std::vector<SDL_Texture*> textures;
+    if (!failed(1, window != nullptr)) {
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
+        if (!failed(2, renderer != nullptr)) {
+            for (const char* name : {"j.png", "noska.png", "balo.png"}) {
+                SDL_Surface* surface = IMG_Load(name);
+                if (failed(3 + static_cast<int>(surfaces.size()), surface != nullptr)) {
+                    break;
+                }
+                surfaces.push_back(surface);
+            }
+            for (std::size_t k = 0; surfaces.size() == 3 && k < 3; ++k) {
+                SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surfaces[k]);
+                if (failed(6 + static_cast<int>(k), texture != nullptr)) {
+                    break;
+                }
+                textures.push_back(texture);
+            }
+        }
+    }
+    for (SDL_Texture* texture : textures) {
+        SDL_DestroyTexture(texture);
+    }
+    for (SDL_Surface* surface : surfaces) {
+        SDL_FreeSurface(surface);
+    }
+    if (renderer != nullptr) {
+        SDL_DestroyRenderer(renderer);
+    }
+    if (window != nullptr) {
+        SDL_DestroyWindow(window);
+    }
+    SDL_Quit(); // the next question starts the video again, under its own environment
+
+    std::fflush(stderr);
+    dup2(savedErr, STDERR_FILENO);
+    close(savedErr);
+    answer.printed = harness::readFile(printedPath);
+    std::filesystem::remove(printedPath);
+    std::filesystem::current_path(home);
+    return answer;
+}
+
 struct Failure {
     std::string name;
-    int status;
-    std::string err; // the program's line, after anything a library printed of its own
+    int step; // the set-up step that fails
     std::function<void(const TempDir&)> files = allImages;
     std::map<std::string, std::string> env = {};
     std::vector<std::string> args = {};
@@ -68,55 +162,49 @@ void folderBackground(const TempDir& dir) {
 }
 
 const std::map<std::string, std::string> noDisplay{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-const std::map<std::string, std::string> dummyVideo{{"SDL_VIDEODRIVER", "dummy"}};
+// The dummy video driver has no OpenGL; asked for an OpenGL renderer, every SDL version fails.
+const std::map<std::string, std::string> noAcceleration{{"SDL_VIDEODRIVER", "dummy"},
+                                                        {"SDL_RENDER_DRIVER", "opengl"}};
 
 class Failures : public ::testing::TestWithParam<Failure> {};
 
+// The program's line is the step's own, with the text the library gives for the same failure,
+// after whatever the library printed of its own.
 TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
     const Failure& f = GetParam();
     const TempDir dir;
     f.files(dir);
-    const harness::Result run = harness::runToEnd({dir.path(), f.args, f.env, false});
+    Launch launch{dir.path(), f.args, f.env, false};
+    if (launch.env.count("DISPLAY") == 0) {
+        launch.env["DISPLAY"] = harness::xDisplay();
+    }
+    const LibraryAnswer library = askLibraries(launch);
+    ASSERT_EQ(library.step, f.step) << "the libraries fail this case at another step";
+    ASSERT_NE(library.text, "");
+    const harness::Result run = harness::runToEnd(launch);
 
     ASSERT_FALSE(run.ending.timedOut);
     EXPECT_TRUE(run.ending.exited) << "killed by signal " << run.ending.signal;
-    EXPECT_EQ(run.ending.status, f.status);
+    EXPECT_EQ(run.ending.status, stepLines.at(f.step).status);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, f.err);
+    EXPECT_EQ(run.err, library.printed + stepLines.at(f.step).prefix + library.text + "\n");
 }
-
-const std::string unsupported = "Failed to load PNG: Unsupported image format\n";
 
 INSTANTIATE_TEST_SUITE_P(
     SetUp, Failures,
     ::testing::Values(
-        Failure{"NoDisplay", 1, "Failed to create window: x11 not available\n", allImages,
-                noDisplay},
-        Failure{"NoAcceleratedRenderer", 1,
-                "Faled to create renderer:Couldn't find matching render driver\n", allImages,
-                dummyVideo},
-        Failure{"NoImages", 3, "Failed to load PNG: Couldn't open j.png\n", noFiles},
-        Failure{"NoBackground", 3, "Failed to load PNG: Couldn't open j.png\n", without("j.png")},
-        Failure{"NoSprite", 3, "Failed to load PNG: Couldn't open noska.png\n",
-                without("noska.png")},
-        Failure{"NoSecondSprite", 3, "Failed to load PNG: Couldn't open balo.png\n",
-                without("balo.png")},
-        Failure{"EmptyBackground", 3, unsupported, replaced("j.png", emptyBackground)},
-        Failure{"TextAsSprite", 3, unsupported, replaced("noska.png", textSprite)},
-        Failure{"FolderAsBackground", 3, unsupported, replaced("j.png", folderBackground)},
-        // libpng reports a damaged file on its own line, before the program's.
-        Failure{"TruncatedBackground", 3,
-                "libpng error: IDAT: CRC error\nFailed to load PNG: Error reading the PNG file.\n",
-                replaced("j.png", truncatedBackground)},
-        Failure{"SecondSpriteTooWide", 4,
-                "Failed to create texture: Texture dimensions are limited to 16384x16384\n",
-                replaced("balo.png", tooWideBalo)},
-        Failure{"ArgumentsIgnored",
-                3,
-                "Failed to load PNG: Couldn't open j.png\n",
-                without("j.png"),
-                {},
-                {"--help", "-w", "1024", "noska.png"}}),
+        Failure{"NoDisplay", 1, allImages, noDisplay},
+        Failure{"NoAcceleratedRenderer", 2, allImages, noAcceleration},
+        Failure{"NoImages", 3, noFiles}, Failure{"NoBackground", 3, without("j.png")},
+        Failure{"NoSprite", 4, without("noska.png")},
+        Failure{"NoSecondSprite", 5, without("balo.png")},
+        Failure{"EmptyBackground", 3, replaced("j.png", emptyBackground)},
+        Failure{"TextAsSprite", 4, replaced("noska.png", textSprite)},
+        Failure{"FolderAsBackground", 3, replaced("j.png", folderBackground)},
+        Failure{"TruncatedBackground", 3, replaced("j.png", truncatedBackground)},
+        Failure{"SecondSpriteTooWide", 8, replaced("balo.png", tooWideBalo)},
+        Failure{
+            "ArgumentsIgnored", 3, without("j.png"), {}, {"--help", "-w", "1024", "noska.png"}}),
     [](const auto& failure) { return failure.param.name; });
 
 // The demo in a folder with its pictures, stopped by itself right after presenting frame 2.

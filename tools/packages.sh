@@ -21,9 +21,10 @@ need_packages() {
     fi
 }
 
-# What building and running the demo takes: the compiler, CMake, SDL2 and SDL2_image, and Mesa's
+# What building and running the demo takes: the compiler, make and CMake (which only recommends
+# make), SDL2 and SDL2_image, and Mesa's
 # OpenGL drivers for the accelerated renderer.
-demo_packages=(g++ cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
+demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
 
 # What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
 # window, Xvfb for a display, nm, and the static checkers.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -162,8 +163,27 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-Child::Child(const Launch& launch) : dir_(launch.cwd) {
+namespace {
+
+// A private runtime folder, as a desktop session always has: without one, some libraries
+// complain on standard error while SDL looks for a video driver.
+const std::string& runtimeDir() {
+    static const TempDir dir;
+    static const bool made = [] {
+        std::filesystem::permissions(dir.path(), fs::perms::owner_all, fs::perm_options::replace);
+        return true;
+    }();
+    (void)made;
+    return dir.path().native();
+}
+
+} // namespace
+
+std::map<std::string, std::string> environmentOf(const Launch& launch) {
     std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"}};
+    if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        env["XDG_RUNTIME_DIR"] = runtimeDir();
+    }
     if (programIsSanitized()) {
         // A sanitizer's report goes to standard error and ends the run with status 66, which
         // no expectation accepts. Leaks that belong to the system libraries are suppressed by
@@ -178,11 +198,38 @@ Child::Child(const Launch& launch) : dir_(launch.cwd) {
         env["LD_PRELOAD"] = programIsSanitized()
                                 ? std::string(PELMORA_LIBASAN) + ":" + PELMORA_TRACE_LIBRARY
                                 : PELMORA_TRACE_LIBRARY;
-        env["TRACE_FILE"] = (dir_ / "record").string();
+        env["TRACE_FILE"] = (launch.cwd / "record").string();
     }
     for (const auto& [name, value] : launch.env) {
         env[name] = value;
     }
+    return env;
+}
+
+ScopedEnvironment::ScopedEnvironment(const std::map<std::string, std::string>& changes) {
+    for (const auto& [name, value] : changes) {
+        const char* old = std::getenv(name.c_str());
+        saved_.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        if (value.empty()) {
+            unsetenv(name.c_str());
+        } else {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+        if (it->second) {
+            setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+            unsetenv(it->first.c_str());
+        }
+    }
+}
+
+Child::Child(const Launch& launch) : dir_(launch.cwd) {
+    const std::map<std::string, std::string> env = environmentOf(launch);
     std::vector<std::string> argv{program().string()};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     const std::vector<std::string> envp = environment(env);

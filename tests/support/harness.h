@@ -8,7 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace harness {
@@ -50,6 +52,23 @@ struct Launch {
     bool trace = false;
     // Signals the child starts with ignored, as a parent's SIG_IGN is inherited.
     std::vector<int> ignored = {};
+};
+
+// The environment a child gets on top of the test's own (an empty value removes a variable):
+// the X11 video driver, a private XDG_RUNTIME_DIR when the test has none, the sanitizer and
+// interposer settings, then the launch's own.
+std::map<std::string, std::string> environmentOf(const Launch& launch);
+
+// Applies such changes to this process's environment until the end of its scope.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::map<std::string, std::string>& changes);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 struct Ending {
