@@ -2,7 +2,11 @@
 
 #include "motion.h"
 
+#include <SDL_render.h>
 #include <SDL_timer.h>
+
+#include <cstddef>
+#include <cstdint>
 
 void animate(SDL_Renderer* renderer, SDL_Texture* texturebg, SDL_Texture* texture,
              SDL_Texture* texturebalo) {

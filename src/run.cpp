@@ -3,13 +3,16 @@
 #include "animate.h"
 #include "owner.h"
 
+#include <SDL_error.h>
 #include <SDL_image.h>
 #include <SDL_render.h>
 #include <SDL_surface.h>
 #include <SDL_video.h>
 
+#include <signal.h> // POSIX: sigaction and sigprocmask
+
 #include <array>
-#include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 

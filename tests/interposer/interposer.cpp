@@ -170,7 +170,7 @@ struct Trace {
     void release(const char* call, const void* handle) {
         if (!released) {
             released = true;
-            struct stat status {};
+            struct stat status = {};
             fstat(STDERR_FILENO, &status);
             line("stderr " + std::to_string(status.st_size));
         }
