@@ -8,5 +8,6 @@ need_packages "${test_packages[@]}"
 
 cmake -S . -B build/test -DBUILD_TESTING=ON -DPELMORA_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
+build/test/tests/library-versions
 cd build/test
 exec ctest --output-on-failure -j"$(nproc)"

@@ -12,24 +12,6 @@
 
 namespace {
 
-// The background's top-left 800 x 600, with each sprite that frame n shows blended in at
-// (x, 250). Every sprite has moved 1 + 2 + ... + (n + 1) pixels right of its start.
-screen::Image expectedFrame(long n) {
-    const screen::Image background = screen::load(harness::assets() / "j.png");
-    const screen::Image sprite = screen::load(harness::assets() / "noska.png");
-    const screen::Image balo = screen::load(harness::assets() / "balo.png");
-    screen::Image frame{800, 600, {}};
-    frame.rgba.resize(800 * 600 * 4);
-    for (int y = 0; y < 600; ++y) {
-        std::copy_n(background.at(0, y), 800 * 4, frame.at(0, y));
-    }
-    const long moved = (n + 1) * (n + 2) / 2;
-    for (int k = 0; k < 6; ++k) {
-        screen::blend(frame, k < 5 ? sprite : balo, moved - 100L * k, 250);
-    }
-    return frame;
-}
-
 TEST(Pixels, FramesShowTheBackgroundWithTheSpritesInView) {
     const std::vector<long> frames{0, 1, 27, 49, 50};
     std::string stopAt;
@@ -50,7 +32,8 @@ TEST(Pixels, FramesShowTheBackgroundWithTheSpritesInView) {
         ASSERT_TRUE(window.has_value());
         const screen::Image shown = screen::capture(harness::xDisplay(), window->id);
         // Sprite edges are opaque or clear, so only rounding in the renderer may differ.
-        EXPECT_EQ(screen::compare(shown, expectedFrame(n), 2, "frame" + std::to_string(n)), "")
+        EXPECT_EQ(screen::compare(shown, screen::expectedFrame(n), 2, "frame" + std::to_string(n)),
+                  "")
             << "frame " << n;
         child.signal(SIGCONT);
     }
@@ -75,8 +58,8 @@ TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
         ASSERT_TRUE(std::filesystem::exists(frames.path() / name)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(frames.path() / "frame-010.ppm"));
-    EXPECT_EQ(screen::compare(screen::load(frames.path() / "frame-009.ppm"), expectedFrame(27), 2,
-                              "recorded-frame27"),
+    EXPECT_EQ(screen::compare(screen::load(frames.path() / "frame-009.ppm"),
+                              screen::expectedFrame(27), 2, "recorded-frame27"),
               "");
 }
 

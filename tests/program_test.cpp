@@ -1,13 +1,12 @@
 // The real program in a temporary working directory: what each failed set-up step prints and
 // the status it ends with, the window it opens, and how signals end it.
 #include "harness.h"
+#include "library.h"
 #include "screen.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -68,83 +67,6 @@ const std::map<int, StepLine> stepLines{
     {7, {"Failed to create texture: ", 4}}, {8, {"Failed to create texture: ", 4}},
 };
 
-// What the installed libraries answer to the program's set-up calls, made here in the test
-// process with the same arguments, working folder and environment: the step whose call failed
-// (0 when none did), SDL's error text then, and anything the libraries printed on standard
-// error meanwhile (libpng's own line for a damaged file, say). Error texts differ between SDL
-// versions, so the test takes them from the library it runs with.
-struct LibraryAnswer {
-    int step = 0;
-    std::string text;
-    std::string printed;
-};
-
-LibraryAnswer askLibraries(const Launch& launch) {
-    const harness::ScopedEnvironment env(harness::environmentOf(launch));
-    const std::filesystem::path home = std::filesystem::current_path();
-    std::filesystem::current_path(launch.cwd);
-    std::fflush(stderr);
-    const int savedErr = dup(STDERR_FILENO);
-    const std::filesystem::path printedPath = launch.cwd / "library-stderr";
-    const int printedFd = open(printedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(printedFd, STDERR_FILENO);
-    close(printedFd);
-
-    LibraryAnswer answer;
-    const auto failed = [&](int step, bool ok) {
-        if (!ok && answer.step == 0) {
-            answer.step = step;
-            answer.text = SDL_GetError();
-        }
-        return !ok;
-    };
-    SDL_Window* window = SDL_CreateWindow("Pelmora Texture", SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, 800, 600, SDL_WINDOW_SHOWN);
-    SDL_Renderer* renderer = nullptr;
-    std::vector<SDL_Surface*> surfaces;
-    std::vector<SDL_Texture*> textures;
-    if (!failed(1, window != nullptr)) {
-        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
-        if (!failed(2, renderer != nullptr)) {
-            for (const char* name : {"j.png", "noska.png", "balo.png"}) {
-                SDL_Surface* surface = IMG_Load(name);
-                if (failed(3 + static_cast<int>(surfaces.size()), surface != nullptr)) {
-                    break;
-                }
-                surfaces.push_back(surface);
-            }
-            for (std::size_t k = 0; surfaces.size() == 3 && k < 3; ++k) {
-                SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surfaces[k]);
-                if (failed(6 + static_cast<int>(k), texture != nullptr)) {
-                    break;
-                }
-                textures.push_back(texture);
-            }
-        }
-    }
-    for (SDL_Texture* texture : textures) {
-        SDL_DestroyTexture(texture);
-    }
-    for (SDL_Surface* surface : surfaces) {
-        SDL_FreeSurface(surface);
-    }
-    if (renderer != nullptr) {
-        SDL_DestroyRenderer(renderer);
-    }
-    if (window != nullptr) {
-        SDL_DestroyWindow(window);
-    }
-    SDL_Quit(); // the next question starts the video again, under its own environment
-
-    std::fflush(stderr);
-    dup2(savedErr, STDERR_FILENO);
-    close(savedErr);
-    answer.printed = harness::readFile(printedPath);
-    std::filesystem::remove(printedPath);
-    std::filesystem::current_path(home);
-    return answer;
-}
-
 struct Failure {
     std::string name;
     int step; // the set-up step that fails
@@ -178,7 +100,7 @@ TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
     if (launch.env.count("DISPLAY") == 0) {
         launch.env["DISPLAY"] = harness::xDisplay();
     }
-    const LibraryAnswer library = askLibraries(launch);
+    const harness::LibraryAnswer library = harness::askLibraries(launch);
     ASSERT_EQ(library.step, f.step) << "the libraries fail this case at another step";
     ASSERT_NE(library.text, "");
     const harness::Result run = harness::runToEnd(launch);

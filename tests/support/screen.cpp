@@ -5,6 +5,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -59,6 +60,24 @@ void blend(Image& target, const Image& sprite, long x, long y) {
             t[3] = 255;
         }
     }
+}
+
+// The background's top-left 800 x 600, with each sprite that frame n shows blended in at
+// (x, 250). Every sprite has moved 1 + 2 + ... + (n + 1) pixels right of its start.
+Image expectedFrame(long n) {
+    const Image background = load(harness::assets() / "j.png");
+    const Image sprite = load(harness::assets() / "noska.png");
+    const Image balo = load(harness::assets() / "balo.png");
+    Image frame{800, 600, {}};
+    frame.rgba.resize(800 * 600 * 4);
+    for (int y = 0; y < 600; ++y) {
+        std::copy_n(background.at(0, y), 800 * 4, frame.at(0, y));
+    }
+    const long moved = (n + 1) * (n + 2) / 2;
+    for (int k = 0; k < 6; ++k) {
+        blend(frame, k < 5 ? sprite : balo, moved - 100L * k, 250);
+    }
+    return frame;
 }
 
 std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption) {

@@ -31,6 +31,9 @@ void save(const Image& image, const std::filesystem::path& png);
 // alpha and clipping at the edges, as the renderer does.
 void blend(Image& target, const Image& sprite, long x, long y);
 
+// What the demo's window shows in frame n, made from the three pictures in assets/.
+Image expectedFrame(long n);
+
 // The top-level window with this caption on the display, if there is one.
 std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption);
 Image capture(const std::string& display, unsigned long window);

@@ -1,0 +1,183 @@
+// The demo as a native Wayland client, under a headless weston of this test's own (kiosk shell,
+// so the window sits at the top-left corner of the output): what the window shows, how signals
+// end it, and that it prints nothing beyond the libraries' own lines. Built where weston 13 or
+// newer is installed.
+#include "harness.h"
+#include "library.h"
+#include "screen.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Starts a program with these changes to the environment, its output going to `log`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& cwd, const fs::path& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value.empty()) {
+                unsetenv(name.c_str());
+            } else {
+                setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        const FILE* out = std::freopen(log.c_str(), "w", stdout);
+        const int err = dup2(fileno(stdout), STDERR_FILENO);
+        if (out == nullptr || err < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> args;
+        for (const auto& a : argv) {
+            args.push_back(const_cast<char*>(a.c_str()));
+        }
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+class Weston {
+  public:
+    Weston() {
+        fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+        pid_ = spawn({PELMORA_WESTON, "--backend=headless", "--renderer=pixman", "--shell=kiosk",
+                      "--debug", "--idle-time=0", "--width=1024", "--height=768",
+                      "--socket=" + socket_},
+                     {{"XDG_RUNTIME_DIR", runtime_.path().string()}}, runtime_.path(),
+                     runtime_.path() / "weston.log");
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!fs::exists(runtime_.path() / socket_)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("weston did not start: " +
+                                         harness::readFile(runtime_.path() / "weston.log"));
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ~Weston() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    Weston(const Weston&) = delete;
+    Weston& operator=(const Weston&) = delete;
+
+    // What a Wayland client of this compositor is started with; no X display to fall back on.
+    std::map<std::string, std::string> clientEnvironment() const {
+        return {{"WAYLAND_DISPLAY", socket_},
+                {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                {"DISPLAY", ""},
+                {"SDL_VIDEODRIVER", "wayland"}};
+    }
+
+    // The whole output, as weston's screenshooter saves it.
+    screen::Image screenshot() const {
+        const harness::TempDir dir;
+        const pid_t shooter = spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(), dir.path(),
+                                    dir.path() / "log");
+        int status = 0;
+        waitpid(shooter, &status, 0);
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            if (entry.path().extension() == ".png") {
+                return screen::load(entry.path());
+            }
+        }
+        throw std::runtime_error("no screenshot: " + harness::readFile(dir.path() / "log"));
+    }
+
+  private:
+    harness::TempDir runtime_;
+    std::string socket_ = "pelmora-test-" + std::to_string(getpid());
+    pid_t pid_ = -1;
+};
+
+const Weston& weston() {
+    static const Weston server;
+    return server;
+}
+
+screen::Image topLeft(const screen::Image& image, int width, int height) {
+    screen::Image part{width, height, {}};
+    part.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(image.at(0, y), width * 4, part.at(0, y));
+    }
+    return part;
+}
+
+// The lines the libraries print of their own when a window and renderer are made on this
+// compositor (libdecor's, where no decoration plugin is installed).
+std::string librariesOwnLines() {
+    const harness::TempDir dir;
+    dir.addImages();
+    const harness::LibraryAnswer answer =
+        harness::askLibraries({dir.path(), {}, weston().clientEnvironment(), false});
+    EXPECT_EQ(answer.step, 0) << answer.text;
+    return answer.printed;
+}
+
+harness::Launch demoLaunch(const harness::TempDir& dir, const std::string& stopAt) {
+    auto env = weston().clientEnvironment();
+    env["TRACE_STOP_AT"] = stopAt;
+    env["TRACE_NO_DELAY"] = "1";
+    return {dir.path(), {}, env, true};
+}
+
+TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
+    const std::string ownLines = librariesOwnLines();
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Child child(demoLaunch(dir, "0,27,50"));
+    for (const long n : {0L, 27L, 50L}) {
+        ASSERT_TRUE(child.waitStopped()) << "frame " << n << ": " << child.err();
+        const screen::Image shown = topLeft(weston().screenshot(), 800, 600);
+        EXPECT_EQ(screen::compare(shown, screen::expectedFrame(n), 2,
+                                  "wayland-frame" + std::to_string(n)),
+                  "")
+            << "frame " << n;
+        child.signal(SIGCONT);
+    }
+    child.signal(SIGTERM);
+    const harness::Ending ending = child.wait(3s);
+    EXPECT_EQ(ending.signal, SIGTERM);
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), ownLines);
+}
+
+class WaylandSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(WaylandSignals, EndTheLoopAtOnceWithNoOutputOfItsOwn) {
+    const std::string ownLines = librariesOwnLines();
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Child child(demoLaunch(dir, "2"));
+    ASSERT_TRUE(child.waitStopped()) << child.err();
+    child.signal(GetParam());
+    child.signal(SIGCONT);
+    const harness::Ending ending = child.wait(3s);
+    ASSERT_FALSE(ending.timedOut) << "still running after the signal";
+    EXPECT_FALSE(ending.exited);
+    EXPECT_EQ(ending.signal, GetParam());
+    EXPECT_EQ(child.out(), "");
+    EXPECT_EQ(child.err(), ownLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loop, WaylandSignals, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
+
+} // namespace
