@@ -53,7 +53,8 @@ TEST_P(Pictures, AreWhatTheGeneratorDraws) {
 INSTANTIATE_TEST_SUITE_P(Assets, Pictures,
                          ::testing::Values(Picture{"j.png", 800, 600, false},
                                            Picture{"noska.png", 100, 100, true},
-                                           Picture{"balo.png", 100, 100, true}),
+                                           Picture{"balo.png", 100, 100, true},
+                                           Picture{"icon.png", 128, 128, true}),
                          [](const auto& p) {
                              std::string name = p.param.name;
                              return name.substr(0, name.find('.'));

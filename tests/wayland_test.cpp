@@ -24,43 +24,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Starts a program with these changes to the environment, its output going to `log`.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-            const fs::path& cwd, const fs::path& log) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& [name, value] : env) {
-            if (value.empty()) {
-                unsetenv(name.c_str());
-            } else {
-                setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
-        const FILE* out = std::freopen(log.c_str(), "w", stdout);
-        const int err = dup2(fileno(stdout), STDERR_FILENO);
-        if (out == nullptr || err < 0 || chdir(cwd.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) {
-            args.push_back(const_cast<char*>(a.c_str()));
-        }
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 class Weston {
   public:
     Weston() {
         fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
-        pid_ = spawn({PELMORA_WESTON, "--backend=headless", "--renderer=pixman", "--shell=kiosk",
-                      "--debug", "--idle-time=0", "--width=1024", "--height=768",
-                      "--socket=" + socket_},
-                     {{"XDG_RUNTIME_DIR", runtime_.path().string()}}, runtime_.path(),
-                     runtime_.path() / "weston.log");
+        pid_ = harness::spawn({PELMORA_WESTON, "--backend=headless", "--renderer=pixman",
+                               "--shell=kiosk", "--debug", "--idle-time=0", "--width=1024",
+                               "--height=768", "--socket=" + socket_},
+                              {{"XDG_RUNTIME_DIR", runtime_.path().string()}}, runtime_.path(),
+                              runtime_.path() / "weston.log");
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (!fs::exists(runtime_.path() / socket_)) {
             if (std::chrono::steady_clock::now() > deadline) {

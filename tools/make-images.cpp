@@ -2,10 +2,13 @@
 //   j.png      800 x 600 background, opaque RGB (copied without blending, which is cheaper)
 //   noska.png  100 x 100 sprite, RGBA, a round face with a long nose
 //   balo.png   100 x 100 sprite, RGBA, a red balloon on a string
+//   icon.png   128 x 128 application icon, RGBA: the face before the evening sky, in a rounded
+//              square
 // Every pixel is a pure function of its position, so the files come out the same each time.
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +90,26 @@ Rgba balo(int x, int y) {
     return clear;
 }
 
+bool inRoundedSquare(int x, int y, int size, int margin, double radius) {
+    const double lo = margin + radius;
+    const double hi = size - margin - radius;
+    const double cx = std::clamp(x + 0.5, lo, hi);
+    const double cy = std::clamp(y + 0.5, lo, hi);
+    return x >= margin && y >= margin && x < size - margin && y < size - margin &&
+           inEllipse(x, y, cx, cy, radius, radius);
+}
+
+Rgba icon(int x, int y) {
+    if (!inRoundedSquare(x, y, 128, 4, 22)) {
+        return clear;
+    }
+    const Rgba face = noska(x - 10, y - 16);
+    if (x >= 10 && y >= 16 && face.a != 0) {
+        return face;
+    }
+    return mix(Rgba{24, 44, 110, 255}, Rgba{250, 190, 120, 255}, (y - 4) / 120.0);
+}
+
 bool save(const std::string& path, int width, int height, Uint32 format,
           const std::function<Rgba(int, int)>& draw) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, format);
@@ -117,6 +140,7 @@ int main(int argc, char** argv) {
     const std::string folder = argc > 1 ? argv[1] : ".";
     const bool ok = save(folder + "/j.png", 800, 600, SDL_PIXELFORMAT_RGB24, background) &&
                     save(folder + "/noska.png", 100, 100, SDL_PIXELFORMAT_RGBA32, noska) &&
-                    save(folder + "/balo.png", 100, 100, SDL_PIXELFORMAT_RGBA32, balo);
+                    save(folder + "/balo.png", 100, 100, SDL_PIXELFORMAT_RGBA32, balo) &&
+                    save(folder + "/icon.png", 128, 128, SDL_PIXELFORMAT_RGBA32, icon);
     return ok ? 0 : 1;
 }

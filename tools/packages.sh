@@ -22,11 +22,11 @@ need_packages() {
 }
 
 # What building and running the demo takes: the compiler, make and CMake (which only recommends
-# make), SDL2 and SDL2_image, and Mesa's
-# OpenGL drivers for the accelerated renderer.
+# make), SDL2 and SDL2_image, and Mesa's OpenGL drivers for the accelerated renderer.
 demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
 
 # What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
-# window, Xvfb for a display, nm, and the static checkers.
+# window, Xvfb for a display, nm, the static checkers, and for the installed demo the desktop's
+# validators and gio, which launches it from its desktop entry.
 test_packages=("${demo_packages[@]}" libgtest-dev libx11-dev xvfb binutils clang-format clang-tidy
-    cppcheck)
+    cppcheck desktop-file-utils appstream libglib2.0-bin)

@@ -130,6 +130,13 @@ std::optional<Window> find(const std::string& displayName, const std::string& ca
             info.maxHeight = hints.max_height;
         }
     }
+    XClassHint classHint{};
+    if (XGetClassHint(display.get(), *window, &classHint) != 0) {
+        info.resName = classHint.res_name != nullptr ? classHint.res_name : "";
+        info.resClass = classHint.res_class != nullptr ? classHint.res_class : "";
+        XFree(classHint.res_name);
+        XFree(classHint.res_class);
+    }
     trap.check();
     return info;
 }

@@ -16,6 +16,8 @@ struct Window {
     bool viewable = false;
     // The size range the window asks of the window manager; equal for a fixed-size window.
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
+    // WM_CLASS: the instance and class names that docks match to a desktop entry.
+    std::string resName, resClass;
 };
 
 // Pixels row by row, four bytes each: red, green, blue and an opaque alpha.

@@ -228,6 +228,26 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& cwd, const fs::path& log) {
+    const std::vector<std::string> envp = environment(env);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || chdir(cwd.c_str()) != 0) {
+            _exit(126);
+        }
+        dup2(in, STDIN_FILENO);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execChild(argv, envp);
+    }
+    return pid;
+}
+
+fs::path traceLibrary() { return PELMORA_TRACE_LIBRARY; }
+
 Child::Child(const Launch& launch) : dir_(launch.cwd) {
     const std::map<std::string, std::string> env = environmentOf(launch);
     std::vector<std::string> argv{program().string()};

@@ -71,6 +71,14 @@ class ScopedEnvironment {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// Starts a helper program (not the demo) in `cwd` with these changes to the test's environment,
+// its standard output and error both going to `log`. Returns its process id.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const std::filesystem::path& cwd, const std::filesystem::path& log);
+
+// The test interposer, for a launch that cannot go through Child.
+std::filesystem::path traceLibrary();
+
 struct Ending {
     bool exited = false;
     int status = -1; // the exit status, when exited
