@@ -14,7 +14,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -129,6 +131,29 @@ TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
     EXPECT_EQ(ending.signal, SIGTERM);
     EXPECT_EQ(child.out(), "");
     EXPECT_EQ(child.err(), ownLines);
+}
+
+// Docks match a Wayland window to its desktop entry, and so to its icon, by the app id it sets;
+// the libraries' protocol log shows what it is.
+TEST(Wayland, AppIdIsTheDesktopEntrysStartupWMClass) {
+    std::ifstream entry(harness::assets().parent_path() / "data/org.pelmora.Texture.desktop.in");
+    std::string wanted;
+    for (std::string line; std::getline(entry, line);) {
+        if (line.rfind("StartupWMClass=", 0) == 0) {
+            wanted = line.substr(line.find('=') + 1);
+        }
+    }
+    ASSERT_NE(wanted, "");
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Launch launch = demoLaunch(dir, "0");
+    launch.env["WAYLAND_DEBUG"] = "client";
+    harness::Child child(launch);
+    ASSERT_TRUE(child.waitStopped());
+    const std::string log = child.err();
+    std::smatch appId;
+    ASSERT_TRUE(std::regex_search(log, appId, std::regex(R"(set_app_id\("([^"]*)"\))")));
+    EXPECT_EQ(appId[1], wanted);
 }
 
 class WaylandSignals : public ::testing::TestWithParam<int> {};

@@ -13,6 +13,7 @@ cd "$(dirname "$0")/.."
 
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
 root=$cache/debian13
+clean=$cache/debian13-clean
 suite=trixie
 mirror=${PELMORA_MIRROR:-http://deb.debian.org/debian}
 compat=/usr/lib/x86_64-linux-gnu/sdl2-compat
@@ -50,42 +51,53 @@ remove_root() {
     rm -rf --one-file-system "$1"
 }
 
-# A root is renamed into place only once debootstrap has finished it, so a folder left under
-# another name is one an interrupted run half-made: it is removed and made again.
-make_root() {
+# A root is renamed into place only once debootstrap has finished it, and a throw-away copy is
+# named like a half-made root until it is removed, so any folder left under such a name is one an
+# interrupted run left behind: it is removed.
+remove_leftovers() {
     local partial
     mkdir -p "$cache"
-    for partial in "$cache"/debian13.partial.*; do
+    for partial in "$cache"/*.partial.*; do
         [ -e "$partial" ] || continue
-        say "removing $partial, left half-made by an interrupted run"
+        say "removing $partial, left behind by an interrupted run"
         remove_root "$partial"
     done
-    [ -d "$root" ] && return 0
-    partial=$(mktemp -d "$cache/debian13.partial.XXXXXX")
+}
+
+make_root() { # folder
+    local partial
+    [ -d "$1" ] && return 0
+    partial=$(mktemp -d "$1.partial.XXXXXX")
     chmod 755 "$partial"
-    say "making a minimal Debian 13 root from $mirror (about a minute)"
+    say "making a minimal Debian 13 root from $mirror in $1 (about a minute)"
     if ! debootstrap --variant=minbase "$suite" "$partial" "$mirror" >"$cache/debootstrap.log" 2>&1
     then
         tail -n 5 "$cache/debootstrap.log" >&2
         remove_root "$partial"
         die "could not make the Debian 13 root: is Debian's archive ($mirror) reachable?"
     fi
-    mv "$partial" "$root"
+    mv "$partial" "$1"
 }
 
-mount_root() {
-    unmount_all "$root/proc"
-    unmount_all "$root/sys"
-    unmount_all "$root/dev"
+mount_root() { # folder
+    unmount_all "$1/proc"
+    unmount_all "$1/sys"
+    unmount_all "$1/dev"
     local m
     for m in proc sys dev dev/pts; do
-        mount --bind "/$m" "$root/$m"
+        mount --bind "/$m" "$1/$m"
     done
-    cp /etc/resolv.conf "$root/etc/resolv.conf"
+    cp /etc/resolv.conf "$1/etc/resolv.conf"
 }
 
 in_root() {
-    chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+    in_folder "$root" "$@"
+}
+
+in_folder() { # folder, command...
+    local folder=$1
+    shift
+    chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
 
@@ -127,14 +139,18 @@ else
 fi
 row "$(. /etc/os-release && echo "$PRETTY_NAME") (this machine)" "X11" "$logs/debian12.log"
 
-# Debian 13, in its root.
-make_root
-trap 'unmount_all "$root"' EXIT
-mount_root
+# Debian 13, in its root. A second root, never changed, is copied for each run of the package
+# check, so that the package meets a system that has none of its dependencies.
+remove_leftovers
+make_root "$root"
+make_root "$clean"
+trap 'unmount_all "$cache"' EXIT
+mount_root "$root"
 in_root dpkg --configure -a
-# Beyond what ./test.sh installs: sdl2-compat, and weston for the Wayland tests.
+# Beyond what ./test.sh installs: sdl2-compat, weston for the Wayland tests, and what makes and
+# checks the Debian package.
 missing=()
-for package in libsdl2-compat weston; do
+for package in libsdl2-compat weston dpkg-dev lintian; do
     in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done
@@ -159,6 +175,45 @@ say "Debian 13: ./test.sh on sdl2-compat"
 in_root env LD_LIBRARY_PATH="$compat" sh -c 'cd /root/pelmora && ./test.sh' \
     >"$logs/debian13-sdl2-compat.log" 2>&1 || true
 row "$debian13, sdl2-compat" "X11" "$logs/debian13-sdl2-compat.log"
+
+# The Debian package, made in the Debian 13 root and checked in a throw-away copy of the clean
+# one. Prints what it finds, with a "check: NAME: ok" or "check: NAME: FAILED" line a check.
+check_package() {
+    local built=/root/pelmora/build/deb deb work
+    in_root sh -c "cd /root/pelmora &&
+        cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
+        cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null ||
+        { echo "check: cpack -G DEB makes the package: FAILED"; return; }
+    deb=$(cd "$root$built" && ls pelmora-texture_*.deb)
+    echo "package: $deb, $(stat -c %s "$root$built/$deb") bytes"
+    echo "depends: $(in_root dpkg-deb -f "$built/$deb" Depends)"
+    echo "lintian said:"
+    if in_root lintian "$built/$deb" 2>&1 | grep -v 'running with root privileges'; then :; fi
+    if in_root lintian "$built/$deb" >/dev/null 2>&1; then
+        echo "check: lintian reports no errors: ok"
+    else
+        echo "check: lintian reports no errors: FAILED"
+    fi
+    work=$(mktemp -d "$clean.partial.XXXXXX")
+    cp -a "$clean/." "$work/"
+    mount_root "$work"
+    # The downloads the Debian 13 root keeps serve the copy too.
+    mount --bind "$root/var/cache/apt/archives" "$work/var/cache/apt/archives"
+    cp "$root$built/$deb" "$root$built/record" tools/deb-check.sh "$work/root/"
+    in_folder "$work" bash /root/deb-check.sh "/root/$deb" /root/record
+    remove_root "$work"
+}
+
+say "Debian 13: the Debian package"
+package_log=$logs/debian13-package.log
+check_package >"$package_log" 2>&1
+sed -n 's/^\(package\|depends\|check\): /  /p' "$package_log"
+ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
+bad=$(grep -c '^check: .*: FAILED$' "$package_log" || true)
+[ "$ok" -gt 0 ] || bad=$((bad + 1))
+rows+=("| $debian13, clean root | $(sed -n 's/^package: //p' "$package_log") | X11 | $ok | $bad |")
+total_passed=$((total_passed + ok))
+total_failed=$((total_failed + bad))
 
 echo
 echo "| platform | libraries the run reported | display servers | passed | failed |"

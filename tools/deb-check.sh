@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Run as root inside a clean Debian root by tools/matrix.sh: `deb-check.sh PACKAGE.deb RECORD`.
+# Installs the package as a user would, starts the demo from its desktop entry the way desktops
+# do (gio launch, under a private X server), checks that its window shows the sweep and carries
+# the class the entry names, then purges the package and checks that none of its files is left.
+# Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check.
+set -u
+deb=$1
+record=$2
+export DEBIAN_FRONTEND=noninteractive
+entry=/usr/share/applications/org.pelmora.Texture.desktop
+failed=0
+
+check() { # name, then the command whose success is the check
+    local name=$1
+    shift
+    if "$@"; then
+        echo "check: $name: ok"
+    else
+        echo "check: $name: FAILED"
+        failed=1
+    fi
+}
+
+apt-get update -qq || exit 1
+
+# The dependencies come in by themselves: nothing but the package is named.
+installs() {
+    apt-get install -y -qq "$deb" >/tmp/install.log 2>&1 || { cat /tmp/install.log; return 1; }
+    ! ldd /usr/bin/pelmora | grep 'not found'
+}
+check "apt-get install ./$(basename "$deb") brings its dependencies" installs
+
+# What the test needs besides, installed only now.
+apt-get install -y -qq --no-install-recommends xvfb libglib2.0-bin x11-utils >/dev/null 2>&1 ||
+    exit 1
+Xvfb :7 -noreset -nolisten tcp >/dev/null 2>&1 &
+server=$!
+sleep 1
+export DISPLAY=:7 XDG_RUNTIME_DIR=/tmp/runtime
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+
+# The window appears and animates: the recorder waits for its first frame, then copies ten,
+# which differ as the row moves.
+shows_sweep() {
+    gio launch "$entry" || return 1
+    rm -rf /tmp/frames && mkdir /tmp/frames
+    "$record" /tmp/frames 1 >/dev/null || return 1
+    [ "$(find /tmp/frames -name '*.ppm' | wc -l)" -ge 10 ] &&
+        [ "$(md5sum /tmp/frames/*.ppm | cut -d' ' -f1 | sort -u | wc -l)" -gt 1 ]
+}
+check "the desktop entry starts the demo, showing the sweep" shows_sweep
+
+# Docks match the window to the entry by WM_CLASS.
+class_matches() {
+    local wanted class
+    wanted=$(sed -n 's/^StartupWMClass=//p' "$entry")
+    class=$(xprop -name "Pelmora Texture" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p')
+    echo "  StartupWMClass=$wanted, WM_CLASS class=$class"
+    [ -n "$wanted" ] && [ "$class" = "$wanted" ]
+}
+check "its window's class is the entry's StartupWMClass" class_matches
+pkill -x pelmora
+kill "$server"
+
+purges() {
+    dpkg-query -L pelmora-texture >/tmp/files
+    apt-get purge -y -qq pelmora-texture >/dev/null 2>&1 || return 1
+    local left=0 path
+    while IFS= read -r path; do
+        # Folders shared with other packages (/usr/share/applications, ...) stay, as they should.
+        if [ -e "$path" ] && ! [ -d "$path" ]; then
+            echo "  left behind: $path"
+            left=1
+        fi
+    done </tmp/files
+    for path in /usr/share/pelmora-texture /usr/share/doc/pelmora-texture; do
+        [ -e "$path" ] && { echo "  left behind: $path"; left=1; }
+    done
+    [ "$left" -eq 0 ] && ! dpkg-query -W pelmora-texture >/dev/null 2>&1
+}
+check "apt-get purge leaves none of its files" purges
+exit "$failed"
