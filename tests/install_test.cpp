@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -117,11 +118,20 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
     EXPECT_EQ(shell(std::string(PELMORA_DESKTOP_FILE_VALIDATE) + " " + quoted(entryPath), &said), 0)
         << said;
     EXPECT_EQ(said, "");
+    // The project has no home page to name yet; newer validators warn of that, and of nothing
+    // else.
     const fs::path metainfo = where / "share/metainfo" / (appId + ".metainfo.xml");
-    EXPECT_EQ(
-        shell(std::string(PELMORA_APPSTREAMCLI) + " validate --no-net " + quoted(metainfo), &said),
-        0)
-        << said;
+    const int validated =
+        shell(std::string(PELMORA_APPSTREAMCLI) + " validate --no-net " + quoted(metainfo), &said);
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("W:", 0) == 0 || line.rfind("E:", 0) == 0) {
+            EXPECT_NE(line.find(": url-homepage-missing"), std::string::npos) << said;
+        }
+    }
+    if (validated != 0) {
+        EXPECT_NE(said.find("url-homepage-missing"), std::string::npos) << said;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, Install,

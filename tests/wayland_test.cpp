@@ -62,8 +62,8 @@ class Weston {
     // The whole output, as weston's screenshooter saves it.
     screen::Image screenshot() const {
         const harness::TempDir dir;
-        const pid_t shooter = spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(), dir.path(),
-                                    dir.path() / "log");
+        const pid_t shooter = harness::spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(),
+                                             dir.path(), dir.path() / "log");
         int status = 0;
         waitpid(shooter, &status, 0);
         for (const auto& entry : fs::directory_iterator(dir.path())) {
@@ -152,7 +152,7 @@ TEST(Wayland, AppIdIsTheDesktopEntrysStartupWMClass) {
     ASSERT_TRUE(child.waitStopped());
     const std::string log = child.err();
     std::smatch appId;
-    ASSERT_TRUE(std::regex_search(log, appId, std::regex(R"(set_app_id\("([^"]*)"\))")));
+    ASSERT_TRUE(std::regex_search(log, appId, std::regex(R"re(set_app_id\("([^"]*)"\))re")));
     EXPECT_EQ(appId[1], wanted);
 }
 
