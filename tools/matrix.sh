@@ -120,7 +120,7 @@ row() { # platform, display servers, log
         failed=1
         libraries="${libraries:-(did not get to the tests; see ${3#"$PWD"/})}"
     fi
-    if grep -q "Test #.*Wayland" "$3"; then
+    if grep -Eq "Test +#[0-9]+: .*Wayland.* Passed" "$3"; then
         set -- "$1" "$2, Wayland" "$3"
     fi
     rows+=("| $1 | ${libraries:-?} | $2 | $passed | $failed |")
