@@ -85,15 +85,6 @@ const Weston& weston() {
     return server;
 }
 
-screen::Image topLeft(const screen::Image& image, int width, int height) {
-    screen::Image part{width, height, {}};
-    part.rgba.resize(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        std::copy_n(image.at(0, y), width * 4, part.at(0, y));
-    }
-    return part;
-}
-
 // The lines the libraries print of their own when a window and renderer are made on this
 // compositor (libdecor's, where no decoration plugin is installed).
 std::string librariesOwnLines() {
@@ -119,7 +110,7 @@ TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
     harness::Child child(demoLaunch(dir, "0,27,50"));
     for (const long n : {0L, 27L, 50L}) {
         ASSERT_TRUE(child.waitStopped()) << "frame " << n << ": " << child.err();
-        const screen::Image shown = topLeft(weston().screenshot(), 800, 600);
+        const screen::Image shown = screen::topLeft(weston().screenshot(), 800, 600);
         EXPECT_EQ(screen::compare(shown, screen::expectedFrame(n), 2,
                                   "wayland-frame" + std::to_string(n)),
                   "")

@@ -187,9 +187,11 @@ check_package() {
     deb=$(cd "$root$built" && ls pelmora-texture_*.deb)
     echo "package: $deb, $(stat -c %s "$root$built/$deb") bytes"
     echo "depends: $(in_root dpkg-deb -f "$built/$deb" Depends)"
+    local said status=0
+    said=$(in_root lintian "$built/$deb" 2>&1) || status=$?
     echo "lintian said:"
-    if in_root lintian "$built/$deb" 2>&1 | grep -v 'running with root privileges'; then :; fi
-    if in_root lintian "$built/$deb" >/dev/null 2>&1; then
+    grep -v 'running with root privileges' <<<"$said" || true
+    if [ "$status" -eq 0 ]; then
         echo "check: lintian reports no errors: ok"
     else
         echo "check: lintian reports no errors: FAILED"

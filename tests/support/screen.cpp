@@ -64,15 +64,19 @@ void blend(Image& target, const Image& sprite, long x, long y) {
 
 // The background's top-left 800 x 600, with each sprite that frame n shows blended in at
 // (x, 250). Every sprite has moved 1 + 2 + ... + (n + 1) pixels right of its start.
+Image topLeft(const Image& image, int width, int height) {
+    Image part{width, height, {}};
+    part.rgba.resize(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(image.at(0, y), width * 4, part.at(0, y));
+    }
+    return part;
+}
+
 Image expectedFrame(long n) {
-    const Image background = load(harness::assets() / "j.png");
     const Image sprite = load(harness::assets() / "noska.png");
     const Image balo = load(harness::assets() / "balo.png");
-    Image frame{800, 600, {}};
-    frame.rgba.resize(800 * 600 * 4);
-    for (int y = 0; y < 600; ++y) {
-        std::copy_n(background.at(0, y), 800 * 4, frame.at(0, y));
-    }
+    Image frame = topLeft(load(harness::assets() / "j.png"), 800, 600);
     const long moved = (n + 1) * (n + 2) / 2;
     for (int k = 0; k < 6; ++k) {
         blend(frame, k < 5 ? sprite : balo, moved - 100L * k, 250);

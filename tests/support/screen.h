@@ -31,6 +31,9 @@ void save(const Image& image, const std::filesystem::path& png);
 // alpha and clipping at the edges, as the renderer does.
 void blend(Image& target, const Image& sprite, long x, long y);
 
+// The top-left `width` x `height` pixels of an image at least that large.
+Image topLeft(const Image& image, int width, int height);
+
 // What the demo's window shows in frame n, made from the three pictures in assets/.
 Image expectedFrame(long n);
 
