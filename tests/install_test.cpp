@@ -203,6 +203,7 @@ TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
     Launched launched({{"LD_PRELOAD", harness::traceLibrary().string()},
                        {"TRACE_STOP_AT", "27"},
                        {"TRACE_NO_DELAY", "1"}});
+    launched.environment["TRACE_PROGRAM"] = (launched.prefix / "bin/pelmora").string();
     launched.launch();
     ASSERT_TRUE(launched.findDemo(20s, 'T')) << "no demo stopped at frame 27; it printed:\n"
                                              << harness::readFile(launched.log);

@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -189,3 +190,21 @@ TEST(Resources, ResidentMemoryStaysFlatOver2500Frames) {
 }
 
 } // namespace
+
+// A forked copy of the traced process, or a program it starts (as D-Bus starts dbus-launch),
+// neither records nor truncates the record.
+TEST(Interposer, RecordsOnlyTheProcessItWasLoadedFor) {
+    const harness::TempDir dir;
+    const std::string probe = PELMORA_TRACE_PROBE;
+    const pid_t pid = harness::spawn({probe},
+                                     {{"LD_PRELOAD", harness::traceLibrary().string()},
+                                      {"TRACE_FILE", (dir.path() / "record").string()},
+                                      {"TRACE_PROGRAM", probe}},
+                                     dir.path(), dir.path() / "log");
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << harness::readFile(dir.path() / "log");
+    EXPECT_EQ(harness::readFile(dir.path() / "record"),
+              "IMG_Load \"before\" -> null\nIMG_Load \"after\" -> null\n");
+}

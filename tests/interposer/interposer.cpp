@@ -2,6 +2,8 @@
 // SDL and SDL_image functions the program calls, writes down every call that the program's own
 // code makes (calls from inside the libraries are passed through unrecorded), and, when asked
 // through its environment, makes the program fail, hurry or stop at a chosen point:
+//   TRACE_PROGRAM=path     the program to record: only a process running that file records,
+//                          so a launcher in front of it (gio) records nothing
 //   TRACE_FILE=path        where the record goes, one call a line
 //   TRACE_FRAMES=a-b       record frame calls only for frames a to b (set-up is always recorded)
 //   TRACE_FAIL_AT=k        the k-th creation call (1 window ... 8 last texture) returns null
@@ -22,6 +24,7 @@
 #include <SDL_image.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,14 +52,37 @@ struct Range {
 };
 
 // The address ranges of the program's own code: the main executable's loaded code segments.
-// Filled in when this library is loaded, before the program's main runs, without allocating,
-// since the allocation wrappers below ask it from the very first malloc on.
+// Filled in when this library is loaded, before the program's main runs, since the allocation
+// wrappers below ask it from the very first malloc on. It stays empty, and so nothing is
+// recorded, in any process other than the one the record is for.
 struct ProgramCode {
     Range ranges[16];
     int count;
 } programCode{};
 
+// The process the record is for. A process it forks shares its code but not its process id; a
+// program it starts loads this library again, finds TRACE_OWNER set, and records nothing. So a
+// helper a library starts (D-Bus's autolaunch, say) neither writes into the record nor
+// truncates it.
+pid_t owner = 0;
+
+bool runsTracedProgram() {
+    const char* wanted = std::getenv("TRACE_PROGRAM");
+    if (wanted == nullptr) {
+        return true;
+    }
+    struct stat program = {};
+    struct stat self = {};
+    return stat(wanted, &program) == 0 && stat("/proc/self/exe", &self) == 0 &&
+           program.st_dev == self.st_dev && program.st_ino == self.st_ino;
+}
+
 __attribute__((constructor)) void findProgramCode() {
+    if (std::getenv("TRACE_OWNER") != nullptr || !runsTracedProgram()) {
+        return;
+    }
+    owner = getpid();
+    setenv("TRACE_OWNER", std::to_string(owner).c_str(), 1);
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             for (int k = 0; k < info->dlpi_phnum && programCode.count < 16; ++k) {
@@ -72,6 +98,9 @@ __attribute__((constructor)) void findProgramCode() {
 }
 
 bool fromProgram(const void* returnAddress) {
+    if (programCode.count == 0 || getpid() != owner) {
+        return false;
+    }
     const auto a = reinterpret_cast<std::uintptr_t>(returnAddress);
     for (int k = 0; k < programCode.count; ++k) {
         if (a >= programCode.ranges[k].begin && a < programCode.ranges[k].end) {
@@ -101,7 +130,8 @@ std::set<long> envList(const char* name) {
 }
 
 struct Trace {
-    FILE* file = nullptr;
+    // Each line is one write, with no buffer that a forked process could flush a second time.
+    int file = -1;
     long failAt = envNumber("TRACE_FAIL_AT", 0);
     int raiseAfterWindow = static_cast<int>(envNumber("TRACE_RAISE_AFTER_WINDOW", 0));
     bool noDelay = envNumber("TRACE_NO_DELAY", 0) != 0;
@@ -124,7 +154,7 @@ struct Trace {
 
     Trace() {
         if (const char* path = std::getenv("TRACE_FILE")) {
-            file = std::fopen(path, "w");
+            file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         }
         if (const char* frames = std::getenv("TRACE_FRAMES")) {
             std::sscanf(frames, "%ld-%ld", &recordFrom, &recordTo);
@@ -136,9 +166,11 @@ struct Trace {
     }
 
     void line(const std::string& text, bool always = false) {
-        if (file != nullptr && (always || recording())) {
-            std::fputs(text.c_str(), file);
-            std::fputc('\n', file);
+        if (file >= 0 && (always || recording())) {
+            const std::string withEnd = text + '\n';
+            if (write(file, withEnd.data(), withEnd.size()) < 0) {
+                std::perror("trace");
+            }
         }
     }
 
@@ -176,12 +208,6 @@ struct Trace {
         }
         line(std::string(call) + " " + name(handle));
         names.erase(handle);
-    }
-
-    void flush() const {
-        if (file != nullptr) {
-            std::fflush(file);
-        }
     }
 };
 
@@ -324,7 +350,6 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
     }
     t.presented = true;
     if (t.stopAt.count(t.frame) != 0) {
-        t.flush();
         raise(SIGSTOP);
     }
 }
@@ -365,7 +390,6 @@ void SDL_Delay(Uint32 ms) {
         if (t.launched != 0) {
             t.line("peak " + std::to_string(statusKiB("VmHWM")), true);
         }
-        t.flush();
         _exit(0);
     }
 }

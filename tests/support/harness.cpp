@@ -22,6 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// No session bus for anything a test starts. Where none is running, D-Bus would otherwise
+// start one for the demo (or for gio) with dbus-launch, which outlives the test; where the
+// user's is running, the demo's run would depend on what listens there.
+const std::pair<const std::string, std::string> noSessionBus{"DBUS_SESSION_BUS_ADDRESS",
+                                                             "disabled:"};
+
 std::string envOr(const char* name, const char* fallback) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0' ? value : fallback;
@@ -63,6 +69,7 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
             vars[entry.substr(0, eq)] = entry.substr(eq + 1);
         }
     }
+    vars[noSessionBus.first] = noSessionBus.second;
     for (const auto& [name, value] : changes) {
         if (value.empty()) {
             vars.erase(name);
@@ -180,7 +187,7 @@ const std::string& runtimeDir() {
 } // namespace
 
 std::map<std::string, std::string> environmentOf(const Launch& launch) {
-    std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"}};
+    std::map<std::string, std::string> env = {{"SDL_VIDEODRIVER", "x11"}, noSessionBus};
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
         env["XDG_RUNTIME_DIR"] = runtimeDir();
     }
@@ -199,6 +206,7 @@ std::map<std::string, std::string> environmentOf(const Launch& launch) {
                                 ? std::string(PELMORA_LIBASAN) + ":" + PELMORA_TRACE_LIBRARY
                                 : PELMORA_TRACE_LIBRARY;
         env["TRACE_FILE"] = (launch.cwd / "record").string();
+        env["TRACE_PROGRAM"] = program().string();
     }
     for (const auto& [name, value] : launch.env) {
         env[name] = value;

@@ -55,8 +55,8 @@ struct Launch {
 };
 
 // The environment a child gets on top of the test's own (an empty value removes a variable):
-// the X11 video driver, a private XDG_RUNTIME_DIR when the test has none, the sanitizer and
-// interposer settings, then the launch's own.
+// the X11 video driver, no session bus, a private XDG_RUNTIME_DIR when the test has none, the
+// sanitizer and interposer settings, then the launch's own.
 std::map<std::string, std::string> environmentOf(const Launch& launch);
 
 // Applies such changes to this process's environment until the end of its scope.
