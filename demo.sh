@@ -44,7 +44,8 @@ until [ -s "$work/display" ]; do
 done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
-(cd assets && SDL_VIDEODRIVER=x11 exec ../build/demo/pelmora) &
+# No session bus either: where none runs, D-Bus would start one for the demo that outlives it.
+(cd assets && SDL_VIDEODRIVER=x11 DBUS_SESSION_BUS_ADDRESS=disabled: exec ../build/demo/pelmora) &
 demo=$!
 mkdir "$work/frames"
 build/demo/record "$work/frames" 7

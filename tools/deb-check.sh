@@ -37,7 +37,8 @@ apt-get install -y -qq --no-install-recommends xvfb libglib2.0-bin x11-utils >/d
 Xvfb :7 -noreset -nolisten tcp >/dev/null 2>&1 &
 server=$!
 sleep 1
-export DISPLAY=:7 XDG_RUNTIME_DIR=/tmp/runtime
+# No session bus: gio and the demo start none with dbus-launch.
+export DISPLAY=:7 XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS=disabled:
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 # The window appears and animates: the recorder waits for its first frame, then copies ten,
@@ -60,7 +61,9 @@ class_matches() {
     [ -n "$wanted" ] && [ "$class" = "$wanted" ]
 }
 check "its window's class is the entry's StartupWMClass" class_matches
-pkill -x pelmora
+# gio does not wait for what it launches: the demo is found by the process id its window names.
+demo=$(xprop -name "Pelmora Texture" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
+[ -n "$demo" ] && kill "$demo"
 kill "$server"
 
 purges() {

@@ -2,22 +2,35 @@
 # Runs the README's test command (./test.sh) on each platform the demo supports and prints a
 # table of what each run reported:
 #   - Debian 12, this machine: SDL 2.26 on X11;
-#   - Debian 13, in a minimal root made with debootstrap from Debian's archive: its SDL 2.32, then
-#     sdl2-compat (the SDL2 interface on SDL 3), each on X11 and, under a headless weston, Wayland.
-# The root is kept in /var/cache/pelmora-matrix between runs. Needs root (debootstrap, chroot and
+#   - Debian 13, in a minimal root made with debootstrap: its SDL 2.32, then sdl2-compat (the SDL2
+#     interface on SDL 3), each on X11 and, under a headless weston, Wayland; then the Debian
+#     package, checked in a clean root.
+# `tools/matrix.sh --unstable` runs Debian unstable instead, by hand and never in CI, since it
+# changes daily: its default SDL2 (sdl2-compat) and its classic SDL2, each on X11 and Wayland.
+# Each root holds dbus-x11 and runs ./test.sh with no session bus, as a workstation reached over
+# ssh does; a process still running in a root after its tests counts as a failure.
+# The roots are kept in /var/cache/pelmora-matrix between runs. Needs root (debootstrap, chroot and
 # bind mounts). PELMORA_HOST_LOG names the log of a ./test.sh run just made on this machine, to
-# take its row from instead of running it again.
+# take its row from instead of running it again. The packages come from the Debian archive that
+# this machine's apt is set up with, or from PELMORA_MIRROR.
 set -eu
 cd "$(dirname "$0")/.."
 . tools/packages.sh
 
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
-root=$cache/debian13
-clean=$cache/debian13-clean
-suite=trixie
-mirror=${PELMORA_MIRROR:-http://deb.debian.org/debian}
-compat=/usr/lib/x86_64-linux-gnu/sdl2-compat
 logs=$PWD/build/matrix
+if [ "${1:-}" = "--unstable" ]; then
+    suite=sid
+    name=unstable
+    # The SDL2 besides the default one that each suite has.
+    other_sdl2=libsdl2-classic
+else
+    suite=trixie
+    name=debian13
+    other_sdl2=libsdl2-compat
+fi
+root=$cache/$name
+clean=$cache/$name-clean
 
 say() { echo "matrix: $*"; }
 die() {
@@ -64,18 +77,56 @@ remove_leftovers() {
     done
 }
 
+# The Debian archive this machine's apt uses: the first source of .deb packages that serves this
+# machine's own release (not its security updates, nor another vendor's suite).
+apt_mirror() {
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    {
+        # One-line sources: deb [options] URI SUITE COMPONENTS...
+        sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\)[[:space:]]\{1,\}\([^[:space:]]*\).*/\2 \3/p' \
+            /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+        # deb822 sources: paragraphs with Types, URIs and Suites.
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             { types = uris = suites = ""; enabled = 1
+               for (i = 1; i <= NF; i++) {
+                   if ($i ~ /^Types:/) types = $i
+                   else if ($i ~ /^URIs:/) uris = $i
+                   else if ($i ~ /^Suites:/) suites = $i
+                   else if ($i ~ /^Enabled:[[:space:]]*no/) enabled = 0
+               }
+               if (!enabled || types !~ /[[:space:]]deb([[:space:]]|$)/) next
+               sub(/^URIs:[[:space:]]*/, "", uris); sub(/^Suites:[[:space:]]*/, "", suites)
+               n = split(uris, u, /[[:space:]]+/); m = split(suites, v, /[[:space:]]+/)
+               for (a = 1; a <= n; a++) for (b = 1; b <= m; b++) print u[a], v[b] }' \
+            /etc/apt/sources.list.d/*.sources 2>/dev/null
+    } | awk -v suite="$codename" '$2 == suite { print $1; exit }'
+}
+mirror=${PELMORA_MIRROR:-$(apt_mirror)}
+[ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"
+
+# The machine's own apt settings that decide how the archive is reached: its proxies, and whether
+# an index past its Valid-Until date is taken. The roots' apt gets the same.
+apt_settings() {
+    apt-config dump | grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Max-ValidTime)[ :]' || true
+}
+
 make_root() { # folder
     local partial
     [ -d "$1" ] && return 0
     partial=$(mktemp -d "$1.partial.XXXXXX")
     chmod 755 "$partial"
-    say "making a minimal Debian 13 root from $mirror in $1 (about a minute)"
+    say "making a minimal Debian $suite root from $mirror in $1 (about a minute)"
+    # debootstrap fetches with wget, which takes the machine's apt proxy from the environment.
+    eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
+    [ -z "${http_proxy:-}" ] || export http_proxy
     if ! debootstrap --variant=minbase "$suite" "$partial" "$mirror" >"$cache/debootstrap.log" 2>&1
     then
         tail -n 5 "$cache/debootstrap.log" >&2
         remove_root "$partial"
-        die "could not make the Debian 13 root: is Debian's archive ($mirror) reachable?"
+        die "could not make the $suite root: is Debian's archive ($mirror) reachable?"
     fi
+    apt_settings >"$partial/etc/apt/apt.conf.d/50pelmora-host"
     mv "$partial" "$1"
 }
 
@@ -94,12 +145,14 @@ in_root() {
     in_folder "$root" "$@"
 }
 
+# A command in a root, with a clean environment: no session bus, no display.
 in_folder() { # folder, command...
     local folder=$1
     shift
     chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
 }
+export -f in_folder
 
 # "passed failed" from a ./test.sh log, or nothing when ctest never reported.
 counts() {
@@ -120,6 +173,9 @@ row() { # platform, display servers, log
         failed=1
         libraries="${libraries:-(did not get to the tests; see ${3#"$PWD"/})}"
     fi
+    if grep -q '^Left running after the tests:' "$3"; then
+        failed=$((failed + 1))
+    fi
     if grep -Eq "Test +#[0-9]+: .*Wayland.* Passed" "$3"; then
         set -- "$1" "$2, Wayland" "$3"
     fi
@@ -130,35 +186,56 @@ row() { # platform, display servers, log
 
 mkdir -p "$logs"
 
-# Debian 12: this machine.
-if [ -n "${PELMORA_HOST_LOG:-}" ] && [ -f "$PELMORA_HOST_LOG" ]; then
-    cp "$PELMORA_HOST_LOG" "$logs/debian12.log"
-else
-    say "running ./test.sh on this machine"
-    ./test.sh >"$logs/debian12.log" 2>&1 || true
+# Debian 12: this machine, in the CI run only.
+if [ "$name" = debian13 ]; then
+    if [ -n "${PELMORA_HOST_LOG:-}" ] && [ -f "$PELMORA_HOST_LOG" ]; then
+        cp "$PELMORA_HOST_LOG" "$logs/debian12.log"
+    else
+        say "running ./test.sh on this machine"
+        ./test.sh >"$logs/debian12.log" 2>&1 || true
+    fi
+    row "$(. /etc/os-release && echo "$PRETTY_NAME") (this machine)" "X11" "$logs/debian12.log"
 fi
-row "$(. /etc/os-release && echo "$PRETTY_NAME") (this machine)" "X11" "$logs/debian12.log"
 
-# Debian 13, in its root. A second root, never changed, is copied for each run of the package
-# check, so that the package meets a system that has none of its dependencies.
+# The suite's root. For Debian 13 a second root, never changed, is copied for each run of the
+# package check, so that the package meets a system that has none of its dependencies.
 remove_leftovers
 make_root "$root"
-make_root "$clean"
+[ "$name" = debian13 ] && make_root "$clean"
 trap 'unmount_all "$cache"' EXIT
 mount_root "$root"
 in_root dpkg --configure -a
-# Beyond what ./test.sh installs: sdl2-compat, weston for the Wayland tests, and what makes and
-# checks the Debian package.
+
+# apt-get in the root, with a clear word where the suite's index is past its Valid-Until date.
+root_apt() {
+    local said
+    if ! said=$(in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get $*" 2>&1); then
+        echo "$said" | tail -n 5 >&2
+        if grep -q 'is no longer valid\|expired' <<<"$said"; then
+            die "Debian $suite's index has expired (its Valid-Until date has passed); this machine's apt does not accept that either. Try again later, or use another mirror (PELMORA_MIRROR)."
+        fi
+        die "apt-get $* failed in the $suite root: is Debian's archive ($mirror) reachable?"
+    fi
+}
+
+# Beyond what ./test.sh installs: the suite's other SDL2, weston for the Wayland tests, dbus-x11
+# as any desktop installation has it, and for Debian 13 what makes and checks the Debian package.
+extra=("$other_sdl2" weston dbus-x11)
+[ "$name" = debian13 ] && extra+=(dpkg-dev lintian)
 missing=()
-for package in libsdl2-compat weston dpkg-dev lintian; do
+for package in "${extra[@]}"; do
     in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done
+if [ "$suite" = sid ]; then
+    say "bringing the unstable root up to date"
+    root_apt update -qq
+    root_apt -y -qq dist-upgrade
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     say "installing ${missing[*]} in the root"
-    in_root sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
-        --no-install-recommends ${missing[*]} >/dev/null" ||
-        die "could not install ${missing[*]} in the root: is Debian's archive reachable?"
+    root_apt update -qq
+    root_apt install -y -qq --no-install-recommends "${missing[*]}"
 fi
 
 say "copying the project into the root"
@@ -166,15 +243,48 @@ rm -rf --one-file-system "$root/root/pelmora"
 mkdir -p "$root/root/pelmora"
 git ls-files -co --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$root/root/pelmora"
 
-say "Debian 13: ./test.sh on SDL 2"
-in_root sh -c 'cd /root/pelmora && ./test.sh' >"$logs/debian13.log" 2>&1 || true
-debian13=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
-row "$debian13" "X11" "$logs/debian13.log"
+# Processes still running in the root once its tests are done: the tests left them behind. They
+# are listed in the log, which makes the row fail, and ended by their process ids.
+end_leftovers() { # log
+    local proc pid left=()
+    for proc in /proc/[0-9]*; do
+        [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && left+=("${proc#/proc/}")
+    done
+    [ ${#left[@]} -gt 0 ] || return 0
+    echo "Left running after the tests:" >>"$1"
+    for pid in "${left[@]}"; do
+        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null >>"$1" && echo >>"$1"
+        kill "$pid" 2>/dev/null || true
+    done
+}
 
-say "Debian 13: ./test.sh on sdl2-compat"
-in_root env LD_LIBRARY_PATH="$compat" sh -c 'cd /root/pelmora && ./test.sh' \
-    >"$logs/debian13-sdl2-compat.log" 2>&1 || true
-row "$debian13, sdl2-compat" "X11" "$logs/debian13-sdl2-compat.log"
+# ./test.sh in the root, with no session bus in its environment, as on a workstation over ssh.
+run_tests() { # label, log, environment...
+    local label=$1 log=$2
+    shift 2
+    say "$label: ./test.sh"
+    in_root env "$@" sh -c 'cd /root/pelmora && ./test.sh' >"$log" 2>&1 || true
+    end_leftovers "$log"
+    row "$label" "X11" "$log"
+}
+
+release=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
+run_tests "$release" "$logs/$name.log"
+
+# The other SDL2 is the one its package installs outside the default library folder; where that
+# folder only leads back to the default library, there is nothing more to test.
+library_of() { in_root readlink -f "$1"; }
+default_sdl2=$(in_root ldconfig -p | awk '/libSDL2-2\.0\.so\.0 /{ print $NF; exit }')
+other_path=$(in_root dpkg -L "$other_sdl2" | grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
+if [ -z "$other_path" ]; then
+    rows+=("| $release, $other_sdl2 | (no libSDL2 in the package) | | 0 | 1 |")
+    total_failed=$((total_failed + 1))
+elif [ "$(library_of "$other_path")" = "$(library_of "$default_sdl2")" ]; then
+    say "$other_sdl2 leads back to the default SDL2; no row of its own"
+else
+    run_tests "$release, $other_sdl2" "$logs/$name-$other_sdl2.log" \
+        LD_LIBRARY_PATH="${other_path%/*}"
+fi
 
 # The Debian package, made in the Debian 13 root and checked in a throw-away copy of the clean
 # one. Prints what it finds, with a "check: NAME: ok" or "check: NAME: FAILED" line a check.
@@ -202,20 +312,25 @@ check_package() {
     # The downloads the Debian 13 root keeps serve the copy too.
     mount --bind "$root/var/cache/apt/archives" "$work/var/cache/apt/archives"
     cp "$root$built/$deb" "$root$built/record" tools/deb-check.sh "$work/root/"
-    in_folder "$work" bash /root/deb-check.sh "/root/$deb" /root/record
+    # In a process namespace of its own: it can signal nothing of this machine's, and whatever
+    # it starts ends with it.
+    unshare --pid --fork --kill-child bash -c 'in_folder "$@"' - \
+        "$work" bash /root/deb-check.sh "/root/$deb" /root/record
     remove_root "$work"
 }
 
-say "Debian 13: the Debian package"
-package_log=$logs/debian13-package.log
-check_package >"$package_log" 2>&1
-sed -n 's/^\(package\|depends\|check\): /  /p' "$package_log"
-ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
-bad=$(grep -c '^check: .*: FAILED$' "$package_log" || true)
-[ "$ok" -gt 0 ] || bad=$((bad + 1))
-rows+=("| $debian13, clean root | $(sed -n 's/^package: //p' "$package_log") | X11 | $ok | $bad |")
-total_passed=$((total_passed + ok))
-total_failed=$((total_failed + bad))
+if [ "$name" = debian13 ]; then
+    say "Debian 13: the Debian package"
+    package_log=$logs/debian13-package.log
+    check_package >"$package_log" 2>&1
+    sed -n 's/^\(package\|depends\|check\): /  /p' "$package_log"
+    ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
+    bad=$(grep -c '^check: .*: FAILED$' "$package_log" || true)
+    [ "$ok" -gt 0 ] || bad=$((bad + 1))
+    rows+=("| $release, clean root | $(sed -n 's/^package: //p' "$package_log") | X11 | $ok | $bad |")
+    total_passed=$((total_passed + ok))
+    total_failed=$((total_failed + bad))
+fi
 
 echo
 echo "| platform | libraries the run reported | display servers | passed | failed |"
