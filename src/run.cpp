@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "animate.h"
+#include "display.h"
 #include "owner.h"
 
 #include <SDL_error.h>
@@ -90,6 +91,8 @@ int run() {
     if (!renderer) {
         return fail(rendererFailed);
     }
+    // After the renderer, which may have made the window anew for OpenGL.
+    ignoreInput(window.get());
 
     // The surfaces stay alive as long as their textures.
     const Surface imagebg{IMG_Load(imagebgName)};

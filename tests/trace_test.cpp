@@ -131,12 +131,14 @@ INSTANTIATE_TEST_SUITE_P(SetUp, FailedStep,
                          [](const auto& s) { return "step" + std::to_string(s.param.step); });
 
 // The program can only call what it imports: exactly these SDL and SDL_image functions (no
-// init, quit, event, hint or log call) and no clock.
+// init, quit, event, hint or log call), of Xlib only what sets the events its window receives
+// (nothing that reads one), and no clock.
 TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
     const std::string command = "nm -D --undefined-only " + harness::program().string();
     std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), pclose);
     ASSERT_NE(nm, nullptr);
     std::set<std::string> sdl;
+    std::set<std::string> x11;
     std::set<std::string> all;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, nm.get()) != nullptr) {
@@ -147,13 +149,19 @@ TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
         if (name.rfind("SDL_", 0) == 0 || name.rfind("IMG_", 0) == 0) {
             sdl.insert(name);
         }
+        if (name.rfind('X', 0) == 0) {
+            x11.insert(name);
+        }
     }
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(sdl, (std::set<std::string>{"SDL_CreateWindow", "SDL_CreateRenderer", "IMG_Load",
                                           "SDL_CreateTextureFromSurface", "SDL_GetError",
                                           "SDL_RenderCopy", "SDL_RenderPresent", "SDL_RenderClear",
                                           "SDL_Delay", "SDL_DestroyTexture", "SDL_DestroyRenderer",
-                                          "SDL_FreeSurface", "SDL_DestroyWindow"}));
+                                          "SDL_FreeSurface", "SDL_DestroyWindow",
+                                          "SDL_GetWindowWMInfo"}));
+    EXPECT_EQ(x11, (std::set<std::string>{"XSelectInput", "XQueryExtension", "XISelectEvents",
+                                          "XFlush"}));
     for (const char* clock :
          {"clock_gettime", "gettimeofday", "time", "clock", "timespec_get",
           "_ZNSt6chrono3_V212system_clock3nowEv", "_ZNSt6chrono3_V212steady_clock3nowEv"}) {

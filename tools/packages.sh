@@ -26,7 +26,7 @@ need_packages() {
 demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
 
 # What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
-# window, Xvfb for a display, nm, the static checkers, and for the installed demo the desktop's
+# window and XTEST's for sending it input, Xvfb for a display, nm, the static checkers, and for the installed demo the desktop's
 # validators and gio, which launches it from its desktop entry.
-test_packages=("${demo_packages[@]}" libgtest-dev libx11-dev xvfb binutils clang-format clang-tidy
+test_packages=("${demo_packages[@]}" libgtest-dev libx11-dev libxtst-dev xvfb binutils clang-format clang-tidy
     cppcheck desktop-file-utils appstream libglib2.0-bin)

@@ -99,6 +99,7 @@ class Child {
     // Waits until the child has stopped itself with SIGSTOP.
     bool waitStopped(std::chrono::milliseconds limit = 20s);
     void signal(int number) const;
+    pid_t pid() const { return pid_; }
     std::string out() const;
     std::string err() const;
     std::vector<std::string> record() const;

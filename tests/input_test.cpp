@@ -1,0 +1,58 @@
+// Input sent to the demo's window while it runs: the demo reacts to none of it, and keeps none.
+#include "harness.h"
+#include "screen.h"
+
+#include "xinput.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+long residentKiB(pid_t pid) {
+    const std::string status = harness::readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("VmRSS:");
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+}
+
+// The resident size once it has stayed the same for half a second, as it does once the demo
+// has taken in whatever was sent to it.
+long settledKiB(pid_t pid) {
+    long last = residentKiB(pid);
+    for (int k = 0; k < 120; ++k) {
+        std::this_thread::sleep_for(500ms);
+        const long now = residentKiB(pid);
+        if (now == last) {
+            return now;
+        }
+        last = now;
+    }
+    return last;
+}
+
+// 100,000 moves and 1,000 key presses; each event the demo kept would take some hundred bytes.
+TEST(Input, AFloodOfPointerMotionAndKeysLeavesResidentMemoryFlat) {
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Child child(
+        {dir.path(), {}, {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "1"}}, true});
+    ASSERT_TRUE(child.waitStopped()) << child.err();
+    // Looked up once the renderer exists: the GL renderer makes a window of its own.
+    const auto window = screen::findWindow(harness::xDisplay(), "Pelmora Texture");
+    ASSERT_TRUE(window.has_value());
+    child.signal(SIGCONT);
+    const long before = settledKiB(child.pid());
+    xinput::flood(harness::xDisplay(), window->id, 100'000);
+    const long after = settledKiB(child.pid());
+    EXPECT_LT(after - before, 2048) << "KiB gained: " << before << " -> " << after;
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.wait(5s).signal, SIGTERM) << "the demo ended by itself";
+    EXPECT_EQ(child.err(), "");
+}
+
+} // namespace
