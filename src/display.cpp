@@ -5,17 +5,49 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <wayland-client-core.h>
 
 #include <initializer_list>
+#include <optional>
 
-void ignoreInput(SDL_Window* window) {
+namespace {
+
+std::optional<SDL_SysWMinfo> windowSystem(SDL_Window* window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) {
+    if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+// Blocks until the server closes the connection, then ends the process at once: the main thread
+// may be inside the libraries, so nothing is released and no library is called.
+void* endOnHangUp(void* connection) {
+    pollfd watched{*static_cast<const int*>(connection), POLLRDHUP, 0};
+    while (poll(&watched, 1, -1) < 0 || (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+        if ((watched.revents & POLLNVAL) != 0) {
+            return nullptr; // the connection was closed from this side
+        }
+    }
+    // One write, so the line comes out whole; were it to fail, there would be nothing to do.
+    static constexpr char line[] = "Lost the connection to the display\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+    _exit(1);
+}
+
+} // namespace
+
+void ignoreInput(SDL_Window* window) {
+    const auto info = windowSystem(window);
+    if (!info || info->subsystem != SDL_SYSWM_X11) {
         return;
     }
-    Display* display = info.info.x11.display;
-    const Window shown = info.info.x11.window;
+    Display* display = info->info.x11.display;
+    const Window shown = info->info.x11.window;
     // SDL asks for the core input events on the window, and for XInput 2 events on the window
     // and, raw, on the root window, where every device's motion anywhere on the screen counts.
     // This connection now asks for none of them. It keeps the window's structure events, few and
@@ -33,4 +65,23 @@ void ignoreInput(SDL_Window* window) {
         }
     }
     XFlush(display);
+}
+
+void watchDisplay(SDL_Window* window) {
+    const auto info = windowSystem(window);
+    static int connection = -1; // lives on for the watcher
+    if (info && info->subsystem == SDL_SYSWM_X11) {
+        connection = ConnectionNumber(info->info.x11.display);
+    } else if (info && info->subsystem == SDL_SYSWM_WAYLAND) {
+        connection = wl_display_get_fd(info->info.wl.display);
+    }
+    if (connection < 0) {
+        return;
+    }
+    // A thread of its own that only waits: the frame loop stays as it is, and the 100 ms sleep
+    // does not delay the end. Should no thread be had, the demo runs on unwatched.
+    pthread_t watcher{};
+    if (pthread_create(&watcher, nullptr, endOnHangUp, &connection) == 0) {
+        pthread_detach(watcher);
+    }
 }

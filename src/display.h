@@ -2,8 +2,15 @@
 
 #include <SDL_video.h>
 
-// The window's connection to the display, as SDL made it.
+// The window's connection to the display server, as SDL made it. Both are called once the
+// renderer exists, since the renderer may make the window anew.
 
 // Asks the display to send the window no input. The demo reads no events, so on X11 every
-// pointer motion, key and crossing sent to it would wait in the connection's queue for good.
+// pointer motion, key and crossing sent to it would otherwise wait in the connection's queue for
+// good.
 void ignoreInput(SDL_Window* window);
+
+// Ends the demo with one line on standard error and status 1 as soon as the display server goes
+// away, on X11 and Wayland alike. Left alone, a Wayland client goes on drawing for nobody, or
+// crashes in its next present.
+void watchDisplay(SDL_Window* window);

@@ -91,8 +91,8 @@ int run() {
     if (!renderer) {
         return fail(rendererFailed);
     }
-    // After the renderer, which may have made the window anew for OpenGL.
     ignoreInput(window.get());
+    watchDisplay(window.get());
 
     // The surfaces stay alive as long as their textures.
     const Surface imagebg{IMG_Load(imagebgName)};

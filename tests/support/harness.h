@@ -39,8 +39,22 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// The display of an Xvfb started on a free display number for this test process, on first use,
-// and stopped when the process ends.
+// An X server (Xvfb) on a free display number, stopped when it goes out of scope.
+class Xvfb {
+  public:
+    Xvfb();
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The display of an Xvfb started for this test process, on first use, and stopped when the
+// process ends.
 const std::string& xDisplay();
 
 struct Launch {

@@ -1,4 +1,5 @@
-// Input sent to the demo's window while it runs: the demo reacts to none of it, and keeps none.
+// The demo's window on its display: input sent to it while it runs, which the demo reacts to
+// and keeps none of, and the display server going away under it.
 #include "harness.h"
 #include "screen.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -53,6 +55,24 @@ TEST(Input, AFloodOfPointerMotionAndKeysLeavesResidentMemoryFlat) {
     child.signal(SIGTERM);
     EXPECT_EQ(child.wait(5s).signal, SIGTERM) << "the demo ended by itself";
     EXPECT_EQ(child.err(), "");
+}
+
+// The X server ends while the demo runs (here, stopped right after presenting frame 1): the
+// demo ends at once with its own one line and status 1, not Xlib's message.
+TEST(DisplayLoss, TheXServerEndingEndsTheDemoWithOneLine) {
+    auto server = std::make_unique<harness::Xvfb>();
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Child child(
+        {dir.path(), {}, {{"DISPLAY", server->display()}, {"TRACE_STOP_AT", "1"}}, true});
+    ASSERT_TRUE(child.waitStopped()) << child.err();
+    server.reset();
+    child.signal(SIGCONT);
+    const harness::Ending ending = child.wait(5s);
+    ASSERT_FALSE(ending.timedOut) << "still running without its display";
+    EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(child.err(), "Lost the connection to the display\n");
 }
 
 } // namespace
