@@ -1,12 +1,17 @@
 #include "display.h"
 
+#include <SDL_stdinc.h>
 #include <SDL_syswm.h>
 #include <SDL_version.h>
+#include <SDL_video.h>
 
+#include <X11/X.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XI2.h>
 #include <X11/extensions/XInput2.h>
-#include <poll.h>
 #include <pthread.h>
+#include <sys/poll.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <wayland-client-core.h>
 

@@ -1,7 +1,7 @@
 // The demo as a native Wayland client, under a headless weston of this test's own (kiosk shell,
 // so the window sits at the top-left corner of the output): what the window shows, how signals
-// end it, and that it prints nothing beyond the libraries' own lines. Built where weston 13 or
-// newer is installed.
+// and the compositor's end end it, and that it prints nothing beyond the libraries' own lines.
+// Built where weston 13 or newer is installed.
 #include "harness.h"
 #include "library.h"
 #include "screen.h"
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,27 @@ TEST(Wayland, AppIdIsTheDesktopEntrysStartupWMClass) {
     std::smatch appId;
     ASSERT_TRUE(std::regex_search(log, appId, std::regex(R"re(set_app_id\("([^"]*)"\))re")));
     EXPECT_EQ(appId[1], wanted);
+}
+
+// The compositor ends while the demo runs (here, stopped right after presenting frame 1): the
+// demo ends at once with one line and status 1, rather than crash in its next present or draw
+// on for nobody.
+TEST(Wayland, TheCompositorEndingEndsTheDemoWithOneLine) {
+    const std::string ownLines = librariesOwnLines();
+    auto compositor = std::make_unique<Weston>();
+    harness::TempDir dir;
+    dir.addImages();
+    auto env = compositor->clientEnvironment();
+    env["TRACE_STOP_AT"] = "1";
+    harness::Child child({dir.path(), {}, env, true});
+    ASSERT_TRUE(child.waitStopped()) << child.err();
+    compositor.reset();
+    child.signal(SIGCONT);
+    const harness::Ending ending = child.wait(5s);
+    ASSERT_FALSE(ending.timedOut) << "still running without its compositor";
+    EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
+    EXPECT_EQ(ending.status, 1);
+    EXPECT_EQ(child.err(), ownLines + "Lost the connection to the display\n");
 }
 
 class WaylandSignals : public ::testing::TestWithParam<int> {};

@@ -312,9 +312,10 @@ check_package() {
     # The downloads the Debian 13 root keeps serve the copy too.
     mount --bind "$root/var/cache/apt/archives" "$work/var/cache/apt/archives"
     cp "$root$built/$deb" "$root$built/record" tools/deb-check.sh "$work/root/"
-    # In a process namespace of its own: it can signal nothing of this machine's, and whatever
-    # it starts ends with it.
-    unshare --pid --fork --kill-child bash -c 'in_folder "$@"' - \
+    # In a process namespace of its own, with a /proc that shows it: it can signal nothing of
+    # this machine's, whatever it starts ends with it, and a program finds itself in /proc (SDL
+    # names the window's class after it).
+    unshare --pid --mount --fork --kill-child bash -c 'mount -t proc proc "$1/proc" && in_folder "$@"' - \
         "$work" bash /root/deb-check.sh "/root/$deb" /root/record
     remove_root "$work"
 }
