@@ -1,7 +1,9 @@
-// The demo as a native Wayland client, under a headless weston of this test's own (kiosk shell,
-// so the window sits at the top-left corner of the output): what the window shows, how signals
-// and the compositor's end end it, and that it prints nothing beyond the libraries' own lines.
-// Built where weston 13 or newer is installed.
+// The demo as a native Wayland client, under a compositor of this test's own: what the window
+// shows, how signals and the compositor's end end it, and that it prints nothing beyond the
+// libraries' own lines. The compositor is weston 13 or newer, headless with its kiosk shell,
+// where installed; otherwise (Debian 12, whose weston has no seat in its headless backend)
+// GNOME's mutter, nested in an Xvfb of its own, on a session bus of its own. Either way the
+// window fills the top-left 800 x 600 of the output.
 #include "harness.h"
 #include "library.h"
 #include "screen.h"
@@ -21,36 +23,53 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Weston {
+// A helper process of the compositor's, ended by its process id.
+class Helper {
   public:
-    Weston() {
-        fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
-        pid_ = harness::spawn({PELMORA_WESTON, "--backend=headless", "--renderer=pixman",
-                               "--shell=kiosk", "--debug", "--idle-time=0", "--width=1024",
-                               "--height=768", "--socket=" + socket_},
-                              {{"XDG_RUNTIME_DIR", runtime_.path().string()}}, runtime_.path(),
-                              runtime_.path() / "weston.log");
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!fs::exists(runtime_.path() / socket_)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("weston did not start: " +
-                                         harness::readFile(runtime_.path() / "weston.log"));
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    ~Weston() {
+    Helper(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+           const fs::path& dir, const fs::path& log)
+        : pid_(harness::spawn(argv, env, dir, log)) {}
+    ~Helper() {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    Weston(const Weston&) = delete;
-    Weston& operator=(const Weston&) = delete;
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+
+  private:
+    pid_t pid_;
+};
+
+void waitForFile(const fs::path& path, const fs::path& log) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the compositor did not start: " + harness::readFile(log));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+#ifdef PELMORA_WESTON
+class Compositor {
+  public:
+    Compositor() {
+        fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+        weston_ = std::make_unique<Helper>(
+            std::vector<std::string>{PELMORA_WESTON, "--backend=headless", "--renderer=pixman",
+                                     "--shell=kiosk", "--debug", "--idle-time=0", "--width=1024",
+                                     "--height=768", "--socket=" + socket_},
+            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path().string()}},
+            runtime_.path(), runtime_.path() / "weston.log");
+        waitForFile(runtime_.path() / socket_, runtime_.path() / "weston.log");
+    }
 
     // What a Wayland client of this compositor is started with; no X display to fall back on.
     std::map<std::string, std::string> clientEnvironment() const {
@@ -60,7 +79,7 @@ class Weston {
                 {"SDL_VIDEODRIVER", "wayland"}};
     }
 
-    // The whole output, as weston's screenshooter saves it.
+    // The top-left 800 x 600 of the output, as weston's screenshooter saves it.
     screen::Image screenshot() const {
         const harness::TempDir dir;
         const pid_t shooter = harness::spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(),
@@ -69,7 +88,7 @@ class Weston {
         waitpid(shooter, &status, 0);
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             if (entry.path().extension() == ".png") {
-                return screen::load(entry.path());
+                return screen::topLeft(screen::load(entry.path()), 800, 600);
             }
         }
         throw std::runtime_error("no screenshot: " + harness::readFile(dir.path() / "log"));
@@ -77,12 +96,59 @@ class Weston {
 
   private:
     harness::TempDir runtime_;
-    std::string socket_ = "pelmora-test-" + std::to_string(getpid());
-    pid_t pid_ = -1;
+    std::string socket_ = "pelmora-test";
+    std::unique_ptr<Helper> weston_;
 };
+#else
+class Compositor {
+  public:
+    Compositor() {
+        fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+        const std::string bus = "unix:path=" + (runtime_.path() / "bus").string();
+        bus_ = std::make_unique<Helper>(std::vector<std::string>{PELMORA_DBUS_DAEMON, "--session",
+                                                                 "--nofork", "--address=" + bus},
+                                        std::map<std::string, std::string>{}, runtime_.path(),
+                                        runtime_.path() / "bus.log");
+        waitForFile(runtime_.path() / "bus", runtime_.path() / "bus.log");
+        // Its default output, nested in the X server, is 800 x 600: the demo's window fills it.
+        mutter_ = std::make_unique<Helper>(
+            std::vector<std::string>{PELMORA_MUTTER, "--nested", "--wayland", "--no-x11",
+                                     "--wayland-display", socket_},
+            std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()},
+                                               {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                                               {"GSETTINGS_BACKEND", "keyfile"},
+                                               {"DBUS_SESSION_BUS_ADDRESS", bus}},
+            runtime_.path(), runtime_.path() / "mutter.log");
+        waitForFile(runtime_.path() / socket_, runtime_.path() / "mutter.log");
+    }
 
-const Weston& weston() {
-    static const Weston server;
+    std::map<std::string, std::string> clientEnvironment() const {
+        return {{"WAYLAND_DISPLAY", socket_},
+                {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                {"DISPLAY", ""},
+                {"SDL_VIDEODRIVER", "wayland"}};
+    }
+
+    // mutter's output, copied from its window on the X server.
+    screen::Image screenshot() const {
+        const auto output = screen::findWindow(xvfb_.display(), "mutter");
+        if (!output) {
+            throw std::runtime_error("no mutter window on " + xvfb_.display());
+        }
+        return screen::topLeft(screen::capture(xvfb_.display(), output->id), 800, 600);
+    }
+
+  private:
+    harness::TempDir runtime_;
+    harness::Xvfb xvfb_;
+    std::string socket_ = "pelmora-test";
+    std::unique_ptr<Helper> bus_;
+    std::unique_ptr<Helper> mutter_;
+};
+#endif
+
+const Compositor& compositor() {
+    static const Compositor server;
     return server;
 }
 
@@ -92,13 +158,13 @@ std::string librariesOwnLines() {
     const harness::TempDir dir;
     dir.addImages();
     const harness::LibraryAnswer answer =
-        harness::askLibraries({dir.path(), {}, weston().clientEnvironment(), false});
+        harness::askLibraries({dir.path(), {}, compositor().clientEnvironment(), false});
     EXPECT_EQ(answer.step, 0) << answer.text;
     return answer.printed;
 }
 
 harness::Launch demoLaunch(const harness::TempDir& dir, const std::string& stopAt) {
-    auto env = weston().clientEnvironment();
+    auto env = compositor().clientEnvironment();
     env["TRACE_STOP_AT"] = stopAt;
     env["TRACE_NO_DELAY"] = "1";
     return {dir.path(), {}, env, true};
@@ -111,10 +177,17 @@ TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
     harness::Child child(demoLaunch(dir, "0,27,50"));
     for (const long n : {0L, 27L, 50L}) {
         ASSERT_TRUE(child.waitStopped()) << "frame " << n << ": " << child.err();
-        const screen::Image shown = screen::topLeft(weston().screenshot(), 800, 600);
-        EXPECT_EQ(screen::compare(shown, screen::expectedFrame(n), 2,
-                                  "wayland-frame" + std::to_string(n)),
-                  "")
+        // The compositor draws its output in its own time: the frame just presented may take a
+        // moment to reach it.
+        const screen::Image expected = screen::expectedFrame(n);
+        screen::Image shown = compositor().screenshot();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!screen::difference(shown, expected, 2).empty() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(50ms);
+            shown = compositor().screenshot();
+        }
+        EXPECT_EQ(screen::compare(shown, expected, 2, "wayland-frame" + std::to_string(n)), "")
             << "frame " << n;
         child.signal(SIGCONT);
     }
@@ -153,14 +226,14 @@ TEST(Wayland, AppIdIsTheDesktopEntrysStartupWMClass) {
 // on for nobody.
 TEST(Wayland, TheCompositorEndingEndsTheDemoWithOneLine) {
     const std::string ownLines = librariesOwnLines();
-    auto compositor = std::make_unique<Weston>();
+    auto ownCompositor = std::make_unique<Compositor>();
     harness::TempDir dir;
     dir.addImages();
-    auto env = compositor->clientEnvironment();
+    auto env = ownCompositor->clientEnvironment();
     env["TRACE_STOP_AT"] = "1";
     harness::Child child({dir.path(), {}, env, true});
     ASSERT_TRUE(child.waitStopped()) << child.err();
-    compositor.reset();
+    ownCompositor.reset();
     child.signal(SIGCONT);
     const harness::Ending ending = child.wait(5s);
     ASSERT_FALSE(ending.timedOut) << "still running without its compositor";

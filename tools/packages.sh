@@ -30,3 +30,12 @@ demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libg
 # validators and gio, which launches it from its desktop entry.
 test_packages=("${demo_packages[@]}" libgtest-dev libx11-dev libxtst-dev xvfb binutils clang-format clang-tidy
     cppcheck desktop-file-utils appstream libglib2.0-bin)
+
+# A Wayland compositor for the Wayland tests: weston, whose headless backend has a seat from
+# version 13 on; on Debian 12, whose weston is 10, GNOME's mutter, nested in Xvfb, with a session
+# bus of the tests' own.
+if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+    test_packages+=(mutter dbus-daemon)
+else
+    test_packages+=(weston)
+fi

@@ -67,14 +67,36 @@ DisplayPtr open(const std::string& name) {
     return display;
 }
 
-std::optional<::Window> search(Display* display, ::Window window, const std::string& caption) {
+// A window's caption: its WM_NAME, or else its UTF-8 _NET_WM_NAME, the only one some clients
+// set (mutter's window for a nested session, say).
+std::string captionOf(Display* display, ::Window window, Atom netWmName, Atom utf8) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool match = caption == name;
+        std::string caption = name;
         XFree(name);
-        if (match) {
-            return window;
-        }
+        return caption;
+    }
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string caption;
+    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        caption.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return caption;
+}
+
+std::optional<::Window> search(Display* display, ::Window window, const std::string& caption,
+                               Atom netWmName, Atom utf8) {
+    if (captionOf(display, window, netWmName, utf8) == caption) {
+        return window;
     }
     ::Window root = 0;
     ::Window parent = 0;
@@ -85,7 +107,7 @@ std::optional<::Window> search(Display* display, ::Window window, const std::str
     }
     std::optional<::Window> found;
     for (unsigned int k = 0; k < count && !found; ++k) {
-        found = search(display, children[k], caption);
+        found = search(display, children[k], caption, netWmName, utf8);
     }
     if (children != nullptr) {
         XFree(children);
@@ -107,7 +129,9 @@ int shiftOf(unsigned long mask) {
 std::optional<Window> find(const std::string& displayName, const std::string& caption) {
     const DisplayPtr display = open(displayName);
     ErrorTrap trap(display.get());
-    const auto window = search(display.get(), DefaultRootWindow(display.get()), caption);
+    const auto window = search(display.get(), DefaultRootWindow(display.get()), caption,
+                               XInternAtom(display.get(), "_NET_WM_NAME", False),
+                               XInternAtom(display.get(), "UTF8_STRING", False));
     trap.check();
     XWindowAttributes attributes{};
     if (!window || XGetWindowAttributes(display.get(), *window, &attributes) == 0) {

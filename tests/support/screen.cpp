@@ -93,8 +93,7 @@ Image capture(const std::string& display, unsigned long window) {
     return Image{picture.width, picture.height, std::move(picture.rgba)};
 }
 
-std::string compare(const Image& actual, const Image& expected, int tolerance,
-                    const std::string& name) {
+std::string difference(const Image& actual, const Image& expected, int tolerance) {
     std::string problem;
     if (actual.width != expected.width || actual.height != expected.height) {
         problem = "size " + std::to_string(actual.width) + "x" + std::to_string(actual.height) +
@@ -121,6 +120,12 @@ std::string compare(const Image& actual, const Image& expected, int tolerance,
                       std::to_string(tolerance) + ", " + first;
         }
     }
+    return problem;
+}
+
+std::string compare(const Image& actual, const Image& expected, int tolerance,
+                    const std::string& name) {
+    const std::string problem = difference(actual, expected, tolerance);
     if (problem.empty()) {
         return problem;
     }

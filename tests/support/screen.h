@@ -42,7 +42,11 @@ std::optional<xcapture::Window> findWindow(const std::string& display, const std
 Image capture(const std::string& display, unsigned long window);
 
 // An empty string when every channel of every pixel is within `tolerance`; otherwise what
-// differs, naming the two pictures saved under `name` in the artifacts folder.
+// differs.
+std::string difference(const Image& actual, const Image& expected, int tolerance);
+
+// The same, and where they differ, the two pictures are saved under `name` in the artifacts
+// folder, and named in the text.
 std::string compare(const Image& actual, const Image& expected, int tolerance,
                     const std::string& name);
 
