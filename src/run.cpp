@@ -91,6 +91,7 @@ int run() {
     if (!renderer) {
         return fail(rendererFailed);
     }
+    // What the window receives, and what happens when its display goes away.
     ignoreInput(window.get());
     watchDisplay(window.get());
 

@@ -9,6 +9,8 @@
 #include "screen.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,9 +49,22 @@ class Helper {
     pid_t pid_;
 };
 
-void waitForFile(const fs::path& path, const fs::path& log) {
+// True once something listens on the Unix socket: its file appears a moment before that, and a
+// client that connects in between is refused.
+bool listening(const fs::path& socketPath) {
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.native().copy(address.sun_path, sizeof address.sun_path - 1);
+    const bool connected =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(probe);
+    return connected;
+}
+
+void waitForListener(const fs::path& socketPath, const fs::path& log) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(path)) {
+    while (!listening(socketPath)) {
         if (std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the compositor did not start: " + harness::readFile(log));
         }
@@ -57,19 +72,11 @@ void waitForFile(const fs::path& path, const fs::path& log) {
     }
 }
 
-#ifdef PELMORA_WESTON
 class Compositor {
   public:
-    Compositor() {
-        fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
-        weston_ = std::make_unique<Helper>(
-            std::vector<std::string>{PELMORA_WESTON, "--backend=headless", "--renderer=pixman",
-                                     "--shell=kiosk", "--debug", "--idle-time=0", "--width=1024",
-                                     "--height=768", "--socket=" + socket_},
-            std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path().string()}},
-            runtime_.path(), runtime_.path() / "weston.log");
-        waitForFile(runtime_.path() / socket_, runtime_.path() / "weston.log");
-    }
+    Compositor();
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
 
     // What a Wayland client of this compositor is started with; no X display to fall back on.
     std::map<std::string, std::string> clientEnvironment() const {
@@ -79,72 +86,75 @@ class Compositor {
                 {"SDL_VIDEODRIVER", "wayland"}};
     }
 
-    // The top-left 800 x 600 of the output, as weston's screenshooter saves it.
-    screen::Image screenshot() const {
-        const harness::TempDir dir;
-        const pid_t shooter = harness::spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(),
-                                             dir.path(), dir.path() / "log");
-        int status = 0;
-        waitpid(shooter, &status, 0);
-        for (const auto& entry : fs::directory_iterator(dir.path())) {
-            if (entry.path().extension() == ".png") {
-                return screen::topLeft(screen::load(entry.path()), 800, 600);
-            }
-        }
-        throw std::runtime_error("no screenshot: " + harness::readFile(dir.path() / "log"));
-    }
+    // The top-left 800 x 600 of the output.
+    screen::Image screenshot() const;
 
   private:
-    harness::TempDir runtime_;
+    harness::TempDir runtime_; // the compositor's XDG_RUNTIME_DIR, with its socket and log
     std::string socket_ = "pelmora-test";
+#ifdef PELMORA_WESTON
     std::unique_ptr<Helper> weston_;
-};
 #else
-class Compositor {
-  public:
-    Compositor() {
-        fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
-        const std::string bus = "unix:path=" + (runtime_.path() / "bus").string();
-        bus_ = std::make_unique<Helper>(std::vector<std::string>{PELMORA_DBUS_DAEMON, "--session",
-                                                                 "--nofork", "--address=" + bus},
-                                        std::map<std::string, std::string>{}, runtime_.path(),
-                                        runtime_.path() / "bus.log");
-        waitForFile(runtime_.path() / "bus", runtime_.path() / "bus.log");
-        // Its default output, nested in the X server, is 800 x 600: the demo's window fills it.
-        mutter_ = std::make_unique<Helper>(
-            std::vector<std::string>{PELMORA_MUTTER, "--nested", "--wayland", "--no-x11",
-                                     "--wayland-display", socket_},
-            std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()},
-                                               {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                                               {"GSETTINGS_BACKEND", "keyfile"},
-                                               {"DBUS_SESSION_BUS_ADDRESS", bus}},
-            runtime_.path(), runtime_.path() / "mutter.log");
-        waitForFile(runtime_.path() / socket_, runtime_.path() / "mutter.log");
-    }
-
-    std::map<std::string, std::string> clientEnvironment() const {
-        return {{"WAYLAND_DISPLAY", socket_},
-                {"XDG_RUNTIME_DIR", runtime_.path().string()},
-                {"DISPLAY", ""},
-                {"SDL_VIDEODRIVER", "wayland"}};
-    }
-
-    // mutter's output, copied from its window on the X server.
-    screen::Image screenshot() const {
-        const auto output = screen::findWindow(xvfb_.display(), "mutter");
-        if (!output) {
-            throw std::runtime_error("no mutter window on " + xvfb_.display());
-        }
-        return screen::topLeft(screen::capture(xvfb_.display(), output->id), 800, 600);
-    }
-
-  private:
-    harness::TempDir runtime_;
     harness::Xvfb xvfb_;
-    std::string socket_ = "pelmora-test";
     std::unique_ptr<Helper> bus_;
     std::unique_ptr<Helper> mutter_;
+#endif
 };
+
+#ifdef PELMORA_WESTON
+Compositor::Compositor() {
+    fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    weston_ = std::make_unique<Helper>(
+        std::vector<std::string>{PELMORA_WESTON, "--backend=headless", "--renderer=pixman",
+                                 "--shell=kiosk", "--debug", "--idle-time=0", "--width=1024",
+                                 "--height=768", "--socket=" + socket_},
+        std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path().string()}},
+        runtime_.path(), runtime_.path() / "weston.log");
+    waitForListener(runtime_.path() / socket_, runtime_.path() / "weston.log");
+}
+
+// As weston's screenshooter saves it.
+screen::Image Compositor::screenshot() const {
+    const harness::TempDir dir;
+    const pid_t shooter = harness::spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(),
+                                         dir.path(), dir.path() / "log");
+    int status = 0;
+    waitpid(shooter, &status, 0);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().extension() == ".png") {
+            return screen::topLeft(screen::load(entry.path()), 800, 600);
+        }
+    }
+    throw std::runtime_error("no screenshot: " + harness::readFile(dir.path() / "log"));
+}
+#else
+Compositor::Compositor() {
+    fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    const std::string bus = "unix:path=" + (runtime_.path() / "bus").string();
+    bus_ = std::make_unique<Helper>(
+        std::vector<std::string>{PELMORA_DBUS_DAEMON, "--session", "--nofork", "--address=" + bus},
+        std::map<std::string, std::string>{}, runtime_.path(), runtime_.path() / "bus.log");
+    waitForListener(runtime_.path() / "bus", runtime_.path() / "bus.log");
+    // Its default output, nested in the X server, is 800 x 600: the demo's window fills it.
+    mutter_ = std::make_unique<Helper>(
+        std::vector<std::string>{PELMORA_MUTTER, "--nested", "--wayland", "--no-x11",
+                                 "--wayland-display", socket_},
+        std::map<std::string, std::string>{{"DISPLAY", xvfb_.display()},
+                                           {"XDG_RUNTIME_DIR", runtime_.path().string()},
+                                           {"GSETTINGS_BACKEND", "keyfile"},
+                                           {"DBUS_SESSION_BUS_ADDRESS", bus}},
+        runtime_.path(), runtime_.path() / "mutter.log");
+    waitForListener(runtime_.path() / socket_, runtime_.path() / "mutter.log");
+}
+
+// Copied from mutter's window on the X server it is nested in.
+screen::Image Compositor::screenshot() const {
+    const auto output = screen::findWindow(xvfb_.display(), "mutter");
+    if (!output) {
+        throw std::runtime_error("no mutter window on " + xvfb_.display());
+    }
+    return screen::topLeft(screen::capture(xvfb_.display(), output->id), 800, 600);
+}
 #endif
 
 const Compositor& compositor() {
