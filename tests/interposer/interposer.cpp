@@ -97,14 +97,13 @@ __attribute__((constructor)) void findProgramCode() {
         nullptr);
 }
 
+// The process id is asked last, and so only for the program's own calls: every allocation in
+// the process comes through here, and a system call for each would slow its start noticeably.
 bool fromProgram(const void* returnAddress) {
-    if (programCode.count == 0 || getpid() != owner) {
-        return false;
-    }
     const auto a = reinterpret_cast<std::uintptr_t>(returnAddress);
     for (int k = 0; k < programCode.count; ++k) {
         if (a >= programCode.ranges[k].begin && a < programCode.ranges[k].end) {
-            return true;
+            return getpid() == owner;
         }
     }
     return false;
