@@ -2,7 +2,6 @@
 // and keeps none of, and the display server going away under it.
 #include "harness.h"
 #include "screen.h"
-
 #include "xinput.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +36,8 @@ long settledKiB(pid_t pid) {
     return last;
 }
 
-// 100,000 moves and 1,000 key presses; each event the demo kept would take some hundred bytes.
+// 100,000 moves and 1,000 key presses; each event the demo kept would cost it several hundred
+// bytes.
 TEST(Input, AFloodOfPointerMotionAndKeysLeavesResidentMemoryFlat) {
     harness::TempDir dir;
     dir.addImages();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the README's test command (./test.sh) on each platform the demo supports and prints a
 # table of what each run reported:
-#   - Debian 12, this machine: SDL 2.26 on X11;
+#   - Debian 12, this machine: SDL 2.26 on X11 and, under GNOME's mutter, Wayland;
 #   - Debian 13, in a minimal root made with debootstrap: its SDL 2.32, then sdl2-compat (the SDL2
 #     interface on SDL 3), each on X11 and, under a headless weston, Wayland; then the Debian
 #     package, checked in a clean root.
@@ -218,9 +218,9 @@ root_apt() {
     fi
 }
 
-# Beyond what ./test.sh installs: the suite's other SDL2, weston for the Wayland tests, dbus-x11
-# as any desktop installation has it, and for Debian 13 what makes and checks the Debian package.
-extra=("$other_sdl2" weston dbus-x11)
+# Beyond what ./test.sh installs: the suite's other SDL2, dbus-x11 as any desktop installation
+# has it, and for Debian 13 what makes and checks the Debian package.
+extra=("$other_sdl2" dbus-x11)
 [ "$name" = debian13 ] && extra+=(dpkg-dev lintian)
 missing=()
 for package in "${extra[@]}"; do
