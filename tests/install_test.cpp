@@ -27,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// AppStream's id, which also names the icon; the desktop entry is named after the program.
 const std::string appId = "org.pelmora.Texture";
+const std::string entryId = "pelmora";
 
 std::string quoted(const fs::path& path) {
     std::string text = "'";
@@ -87,7 +89,7 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
 
     for (const char* file :
          {"bin/pelmora", "share/pelmora-texture/j.png", "share/pelmora-texture/noska.png",
-          "share/pelmora-texture/balo.png", "share/applications/org.pelmora.Texture.desktop",
+          "share/pelmora-texture/balo.png", "share/applications/pelmora.desktop",
           "share/icons/hicolor/128x128/apps/org.pelmora.Texture.png",
           "share/metainfo/org.pelmora.Texture.metainfo.xml", "share/man/man6/pelmora.6.gz",
           "share/doc/pelmora-texture/copyright", "share/doc/pelmora-texture/changelog.gz"}) {
@@ -102,7 +104,7 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
 
     // The entry names the program and the pictures' folder where the prefix puts them, even
     // when the files are staged somewhere else on their way there.
-    const fs::path entryPath = where / "share/applications" / (appId + ".desktop");
+    const fs::path entryPath = where / "share/applications" / (entryId + ".desktop");
     auto entry = readEntry(entryPath);
     const std::string program = (prefix / "bin/pelmora").string();
     EXPECT_EQ(entry["Exec"], staged ? program : "\"" + program + "\"");
@@ -118,13 +120,14 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
     EXPECT_EQ(shell(std::string(PELMORA_DESKTOP_FILE_VALIDATE) + " " + quoted(entryPath), &said), 0)
         << said;
     EXPECT_EQ(said, "");
-    // The project has no home page to name yet; newer validators warn of that, and of nothing
-    // else.
-    const fs::path metainfo = where / "share/metainfo" / (appId + ".metainfo.xml");
-    const int validated =
-        shell(std::string(PELMORA_APPSTREAMCLI) + " validate --no-net " + quoted(metainfo), &said);
+    // The metadata checked with the tree it is installed in, so that the entry it names as its
+    // launchable must be there. The project has no home page to name yet; newer validators warn
+    // of that, and of nothing else.
+    const int validated = shell(
+        std::string(PELMORA_APPSTREAMCLI) + " validate-tree --no-net " + quoted(where), &said);
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);) {
+        line.erase(0, line.find_first_not_of(' '));
         if (line.rfind("W:", 0) == 0 || line.rfind("E:", 0) == 0) {
             EXPECT_NE(line.find(": url-homepage-missing"), std::string::npos) << said;
         }
@@ -163,7 +166,7 @@ class Launched {
     void launch() {
         const pid_t gio =
             harness::spawn({PELMORA_GIO, "launch",
-                            (prefix / "share/applications" / (appId + ".desktop")).string()},
+                            (prefix / "share/applications" / (entryId + ".desktop")).string()},
                            environment, dir.path(), log);
         int status = 0;
         ASSERT_EQ(waitpid(gio, &status, 0), gio);
@@ -215,9 +218,13 @@ TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
     EXPECT_EQ(screen::compare(screen::capture(harness::xDisplay(), window->id),
                               screen::expectedFrame(27), 2, "launched-frame27"),
               "");
-    // Docks match the window to its entry, and so to its icon, by the window's class.
-    auto entry = readEntry(launched.prefix / "share/applications" / (appId + ".desktop"));
+    // Desktops match the window to its entry, and so to its name and icon: GNOME by the class
+    // the entry's StartupWMClass names, KDE by the entry's id, which its class and instance name
+    // must both be.
+    auto entry = readEntry(launched.prefix / "share/applications" / (entryId + ".desktop"));
     EXPECT_EQ(window->resClass, entry["StartupWMClass"]);
+    EXPECT_EQ(window->resClass, entryId);
+    EXPECT_EQ(window->resName, entryId);
     EXPECT_EQ(harness::readFile(launched.log), "");
 }
 

@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <regex>
@@ -78,12 +77,15 @@ class Compositor {
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
-    // What a Wayland client of this compositor is started with; no X display to fall back on.
+    // What a Wayland client of this compositor is started with; no X display to fall back on,
+    // and no title bar whatever decoration plugins the machine has (libdecor finds none in an
+    // empty folder), so that the output shows the window's own pixels only.
     std::map<std::string, std::string> clientEnvironment() const {
         return {{"WAYLAND_DISPLAY", socket_},
                 {"XDG_RUNTIME_DIR", runtime_.path().string()},
                 {"DISPLAY", ""},
-                {"SDL_VIDEODRIVER", "wayland"}};
+                {"SDL_VIDEODRIVER", "wayland"},
+                {"LIBDECOR_PLUGIN_DIR", noPlugins_.path().string()}};
     }
 
     // The top-left 800 x 600 of the output.
@@ -92,6 +94,7 @@ class Compositor {
   private:
     harness::TempDir runtime_; // the compositor's XDG_RUNTIME_DIR, with its socket and log
     std::string socket_ = "pelmora-test";
+    harness::TempDir noPlugins_;
 #ifdef PELMORA_WESTON
     std::unique_ptr<Helper> weston_;
 #else
@@ -208,14 +211,17 @@ TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
     EXPECT_EQ(child.err(), ownLines);
 }
 
-// Docks match a Wayland window to its desktop entry, and so to its icon, by the app id it sets;
-// the libraries' protocol log shows what it is.
-TEST(Wayland, AppIdIsTheDesktopEntrysStartupWMClass) {
-    std::ifstream entry(harness::assets().parent_path() / "data/org.pelmora.Texture.desktop.in");
+// Desktops match a Wayland window to its desktop entry, and so to its name and icon, by the app
+// id it sets, which must be the entry's id: its file name without ".desktop". The libraries'
+// protocol log shows what it is.
+TEST(Wayland, AppIdIsTheDesktopEntrysId) {
     std::string wanted;
-    for (std::string line; std::getline(entry, line);) {
-        if (line.rfind("StartupWMClass=", 0) == 0) {
-            wanted = line.substr(line.find('=') + 1);
+    for (const auto& file :
+         std::filesystem::directory_iterator(harness::assets().parent_path() / "data")) {
+        const std::string name = file.path().filename().string();
+        if (name.ends_with(".desktop.in")) {
+            ASSERT_EQ(wanted, "") << "more than one desktop entry";
+            wanted = name.substr(0, name.size() - std::string(".desktop.in").size());
         }
     }
     ASSERT_NE(wanted, "");

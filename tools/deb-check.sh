@@ -8,7 +8,7 @@ set -u
 deb=$1
 record=$2
 export DEBIAN_FRONTEND=noninteractive
-entry=/usr/share/applications/org.pelmora.Texture.desktop
+entry=/usr/share/applications/pelmora.desktop
 failed=0
 
 check() { # name, then the command whose success is the check
@@ -30,6 +30,8 @@ installs() {
     ! ldd /usr/bin/pelmora | grep 'not found'
 }
 check "apt-get install ./$(basename "$deb") brings its dependencies" installs
+# A Wayland window gets a title bar where the desktop draws none: SDL's libdecor has a plugin.
+check "a libdecor plugin comes with it" compgen -G '/usr/lib/*/libdecor/plugins-1/*.so'
 
 # What the test needs besides, installed only now.
 apt-get install -y -qq --no-install-recommends xvfb libglib2.0-bin x11-utils >/dev/null 2>&1 ||
@@ -52,15 +54,17 @@ shows_sweep() {
 }
 check "the desktop entry starts the demo, showing the sweep" shows_sweep
 
-# Docks match the window to the entry by WM_CLASS.
+# Desktops match the window to the entry by WM_CLASS: GNOME by the class the entry's
+# StartupWMClass names, KDE by the entry's id, which both of its names must be.
 class_matches() {
-    local wanted class
+    local wanted id names
     wanted=$(sed -n 's/^StartupWMClass=//p' "$entry")
-    class=$(xprop -name "Pelmora Texture" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p')
-    echo "  StartupWMClass=$wanted, WM_CLASS class=$class"
-    [ -n "$wanted" ] && [ "$class" = "$wanted" ]
+    id=$(basename "$entry" .desktop)
+    names=$(xprop -name "Pelmora Texture" WM_CLASS | sed -n 's/.* = //p')
+    echo "  entry $id, StartupWMClass=$wanted, WM_CLASS $names"
+    [ "$wanted" = "$id" ] && [ "$names" = "\"$id\", \"$id\"" ]
 }
-check "its window's class is the entry's StartupWMClass" class_matches
+check "its window's class and instance are the entry's id and StartupWMClass" class_matches
 # gio does not wait for what it launches: the demo is found by the process id its window names.
 demo=$(xprop -name "Pelmora Texture" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
 [ -n "$demo" ] && kill "$demo"
