@@ -72,6 +72,20 @@ void ignoreInput(SDL_Window* window) {
     XFlush(display);
 }
 
+void nameDesktopEntry(SDL_Window* window) {
+    const auto info = windowSystem(window);
+    if (!info || info->subsystem != SDL_SYSWM_X11) {
+        return;
+    }
+    Display* display = info->info.x11.display;
+    static constexpr char entry[] = "pelmora"; // pelmora.desktop
+    XChangeProperty(display, info->info.x11.window,
+                    XInternAtom(display, "_KDE_NET_WM_DESKTOP_FILE", False),
+                    XInternAtom(display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(entry), sizeof entry - 1);
+    XFlush(display);
+}
+
 void watchDisplay(SDL_Window* window) {
     const auto info = windowSystem(window);
     static int connection = -1; // lives on for the watcher

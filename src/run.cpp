@@ -91,8 +91,10 @@ int run() {
     if (!renderer) {
         return fail(rendererFailed);
     }
-    // What the window receives, and what happens when its display goes away.
+    // What the window receives, the desktop entry it belongs to, and what happens when its
+    // display goes away.
     ignoreInput(window.get());
+    nameDesktopEntry(window.get());
     watchDisplay(window.get());
 
     // The surfaces stay alive as long as their textures.

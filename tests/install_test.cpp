@@ -218,13 +218,12 @@ TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
     EXPECT_EQ(screen::compare(screen::capture(harness::xDisplay(), window->id),
                               screen::expectedFrame(27), 2, "launched-frame27"),
               "");
-    // Desktops match the window to its entry, and so to its name and icon: GNOME by the class
-    // the entry's StartupWMClass names, KDE by the entry's id, which its class and instance name
-    // must both be.
+    // Desktops match the window to its entry, and so to its name and icon: GNOME by its class,
+    // which the entry's id and StartupWMClass name; KWin by the entry the window names.
     auto entry = readEntry(launched.prefix / "share/applications" / (entryId + ".desktop"));
-    EXPECT_EQ(window->resClass, entry["StartupWMClass"]);
     EXPECT_EQ(window->resClass, entryId);
-    EXPECT_EQ(window->resName, entryId);
+    EXPECT_EQ(window->resClass, entry["StartupWMClass"]);
+    EXPECT_EQ(window->desktopFile, entryId);
     EXPECT_EQ(harness::readFile(launched.log), "");
 }
 

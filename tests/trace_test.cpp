@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(SetUp, FailedStep,
 
 // The program can only call what it imports: exactly these SDL and SDL_image functions (no
 // init, quit, event, hint or log call), of Xlib only what sets the events its window receives
-// (nothing that reads one), and no clock.
+// and the property that names its desktop entry (nothing that reads an event), and no clock.
 TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
     const std::string command = "nm -D --undefined-only " + harness::program().string();
     std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), pclose);
@@ -161,7 +161,7 @@ TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
                                           "SDL_FreeSurface", "SDL_DestroyWindow",
                                           "SDL_GetWindowWMInfo"}));
     EXPECT_EQ(x11, (std::set<std::string>{"XSelectInput", "XQueryExtension", "XISelectEvents",
-                                          "XFlush"}));
+                                          "XInternAtom", "XChangeProperty", "XFlush"}));
     for (const char* clock :
          {"clock_gettime", "gettimeofday", "time", "clock", "timespec_get",
           "_ZNSt6chrono3_V212system_clock3nowEv", "_ZNSt6chrono3_V212steady_clock3nowEv"}) {

@@ -54,17 +54,18 @@ shows_sweep() {
 }
 check "the desktop entry starts the demo, showing the sweep" shows_sweep
 
-# Desktops match the window to the entry by WM_CLASS: GNOME by the class the entry's
-# StartupWMClass names, KDE by the entry's id, which both of its names must be.
+# Desktops match the window to the entry: GNOME by its class (WM_CLASS), which the entry's id
+# and StartupWMClass name, KWin by the entry the window names (_KDE_NET_WM_DESKTOP_FILE).
 class_matches() {
-    local wanted id names
+    local wanted id class named
     wanted=$(sed -n 's/^StartupWMClass=//p' "$entry")
     id=$(basename "$entry" .desktop)
-    names=$(xprop -name "Pelmora Texture" WM_CLASS | sed -n 's/.* = //p')
-    echo "  entry $id, StartupWMClass=$wanted, WM_CLASS $names"
-    [ "$wanted" = "$id" ] && [ "$names" = "\"$id\", \"$id\"" ]
+    class=$(xprop -name "Pelmora Texture" WM_CLASS | sed -n 's/.*= ".*", "\(.*\)"$/\1/p')
+    named=$(xprop -name "Pelmora Texture" _KDE_NET_WM_DESKTOP_FILE | sed -n 's/.* = "\(.*\)"$/\1/p')
+    echo "  entry $id, StartupWMClass=$wanted, WM_CLASS class $class, desktop file $named"
+    [ "$class" = "$id" ] && [ "$wanted" = "$id" ] && [ "$named" = "$id" ]
 }
-check "its window's class and instance are the entry's id and StartupWMClass" class_matches
+check "its window's class and the entry it names are the entry's id" class_matches
 # gio does not wait for what it launches: the demo is found by the process id its window names.
 demo=$(xprop -name "Pelmora Texture" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
 [ -n "$demo" ] && kill "$demo"

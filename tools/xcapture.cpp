@@ -67,6 +67,25 @@ DisplayPtr open(const std::string& name) {
     return display;
 }
 
+// A UTF-8 text property of a window; empty when it has none.
+std::string utf8Property(Display* display, ::Window window, Atom property, Atom utf8) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(display, window, property, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return text;
+}
+
 // A window's caption: its WM_NAME, or else its UTF-8 _NET_WM_NAME, the only one some clients
 // set (mutter's window for a nested session, say).
 std::string captionOf(Display* display, ::Window window, Atom netWmName, Atom utf8) {
@@ -76,21 +95,7 @@ std::string captionOf(Display* display, ::Window window, Atom netWmName, Atom ut
         XFree(name);
         return caption;
     }
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string caption;
-    if (XGetWindowProperty(display, window, netWmName, 0, 1024, False, utf8, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-        caption.assign(reinterpret_cast<const char*>(data), count);
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return caption;
+    return utf8Property(display, window, netWmName, utf8);
 }
 
 std::optional<::Window> search(Display* display, ::Window window, const std::string& caption,
@@ -161,6 +166,9 @@ std::optional<Window> find(const std::string& displayName, const std::string& ca
         XFree(classHint.res_name);
         XFree(classHint.res_class);
     }
+    info.desktopFile = utf8Property(display.get(), *window,
+                                    XInternAtom(display.get(), "_KDE_NET_WM_DESKTOP_FILE", False),
+                                    XInternAtom(display.get(), "UTF8_STRING", False));
     trap.check();
     return info;
 }

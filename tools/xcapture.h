@@ -18,6 +18,8 @@ struct Window {
     int minWidth = 0, minHeight = 0, maxWidth = 0, maxHeight = 0;
     // WM_CLASS: the instance and class names that docks match to a desktop entry.
     std::string resName, resClass;
+    // _KDE_NET_WM_DESKTOP_FILE: the desktop entry KWin matches the window to.
+    std::string desktopFile;
 };
 
 // Pixels row by row, four bytes each: red, green, blue and an opaque alpha.
