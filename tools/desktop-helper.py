@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""What tools/desktops.sh cannot do from the shell.
+
+  desktop-helper.py launch ENTRY            launches a desktop entry with gio, as desktops do,
+                                            waits for what it started, and prints how that
+                                            ended: "exited with N" or "killed by SIGNAME"
+  desktop-helper.py gnome-windows           the windows GNOME Shell has, one a line: title, WM
+                                            class, app id, client type, frame width and height,
+                                            tab-separated
+  desktop-helper.py gnome-screenshot FILE   GNOME Shell's whole screen as a PNG file
+  desktop-helper.py gnome-keys KEY...       presses each key, or combination like alt+F4, on
+                                            GNOME's keyboard
+
+GNOME Shell answers window lists and screenshots only to its own portal and tools, whose bus name
+this process takes first: the bus is the check's private one, where no portal runs.
+"""
+import ctypes
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+KEYSYMS = {"alt": 0xFFE9, "F4": 0xFFC1, "Return": 0xFF0D, "Escape": 0xFF1B}
+
+
+def call(bus, name, path, interface, method, args=None, reply=None):
+    return bus.call_sync(name, path, interface, method, args,
+                         GLib.VariantType(reply) if reply else None,
+                         Gio.DBusCallFlags.NONE, 10000, None).unpack()
+
+
+def take_portal_name(bus):
+    call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+         "RequestName", GLib.Variant("(su)", ("org.freedesktop.impl.portal.desktop.gtk", 4)),
+         "(u)")
+
+
+def windows(bus):
+    take_portal_name(bus)
+    (found,) = call(bus, "org.gnome.Shell", "/org/gnome/Shell/Introspect",
+                    "org.gnome.Shell.Introspect", "GetWindows", None, "(a{ta{sv}})")
+    for window in found.values():
+        client = "x11" if window.get("client-type") == 1 else "wayland"
+        print("\t".join([window.get("title", ""), window.get("wm-class", ""),
+                         window["app-id"], client, str(window["width"]),
+                         str(window["height"])]))
+
+
+def screenshot(bus, path):
+    take_portal_name(bus)
+    ok, _ = call(bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
+                 "org.gnome.Shell.Screenshot", "Screenshot",
+                 GLib.Variant("(bbs)", (False, False, path)), "(bs)")
+    if not ok:
+        sys.exit("the shell took no screenshot")
+
+
+def keys(bus, combinations):
+    (session,) = call(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                      "org.gnome.Mutter.RemoteDesktop", "CreateSession", None, "(o)")
+    interface = "org.gnome.Mutter.RemoteDesktop.Session"
+    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Start")
+    for combination in combinations:
+        pressed = [KEYSYMS[key] for key in combination.split("+")]
+        for state, order in ((True, pressed), (False, reversed(pressed))):
+            for keysym in order:
+                call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface,
+                     "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, state)))
+                time.sleep(0.05)
+    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Stop")
+
+
+def launch(entry):
+    # gio ends once it has started the program, which then becomes this process's child.
+    PR_SET_CHILD_SUBREAPER = 36
+    ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1)
+    subprocess.run(["gio", "launch", entry], check=True)
+    _, status = os.wait()
+    if os.WIFSIGNALED(status):
+        print("killed by " + signal.Signals(os.WTERMSIG(status)).name, flush=True)
+    else:
+        print(f"exited with {os.WEXITSTATUS(status)}", flush=True)
+
+
+def main():
+    command, arguments = sys.argv[1] if len(sys.argv) > 1 else "", sys.argv[2:]
+    if command == "launch" and len(arguments) == 1:
+        launch(arguments[0])
+        return
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+    if command == "gnome-windows":
+        windows(bus)
+    elif command == "gnome-screenshot" and len(arguments) == 1:
+        screenshot(bus, arguments[0])
+    elif command == "gnome-keys":
+        keys(bus, arguments)
+    else:
+        sys.exit(__doc__)
+
+
+main()
