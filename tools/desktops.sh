@@ -9,8 +9,9 @@
 #   - measures the title bar the window got;
 #   - closes the window as a user does (Alt+F4 on GNOME, KWin's close) and records what follows,
 #     then what the desktop's "not responding" dialog does.
-# `tools/desktops.sh kwin-x11 ...` runs only the rows named. Prints a table; screenshots and logs
-# go to build/desktops/results/. It all runs in a process namespace
+# `tools/desktops.sh kwin-x11 ...` runs only the rows named. Prints a table, and fails unless
+# every row shows the frame and names the entry for both starts; screenshots and logs go to
+# build/desktops/results/. It all runs in a process namespace
 # of its own: whatever it starts (desktops, buses, the demo) ends with it, and nothing else on
 # the machine is signalled.
 set -u
@@ -44,6 +45,7 @@ cmake --install build/desktops --prefix "$prefix" >/dev/null || exit 1
 cp /usr/bin/kwin_wayland "$work/kwin_wayland"
 
 rows=()
+failed=0
 started=()  # process ids of what the current row started, ended when it is done
 
 # Waits up to $1 seconds for the command after it to succeed.
@@ -222,6 +224,7 @@ run_row() { # gnome|kwin, wayland|x11
     started=()
     if ! start_desktop "$desk" "$row_dir"; then
         rows+=("| $desk | $client | the desktop did not start: see $out/$desk-$client.log | | | |")
+        failed=1
         cp "$row_dir/desktop.log" "$out/$desk-$client.log"
         stop_row
         return
@@ -287,6 +290,9 @@ run_row() { # gnome|kwin, wayland|x11
     wait_for 20 has_window "$desk" && IFS='|' read -r terminal _ < <(window_info "$desk")
 
     rows+=("| $desk | $client | $sweep | ${matched:-none} / ${terminal:-none} | ${bar:-?} px | $closing |")
+    # The entry's id, as GNOME (the file's name) and KWin (without ".desktop") report it.
+    [[ $sweep == yes* && ($matched == pelmora || $matched == pelmora.desktop) &&
+        $terminal == "$matched" ]] || failed=1
     cp "$row_dir/desktop.log" "$out/$desk-$client.log"
     stop_row
 }
@@ -319,3 +325,4 @@ echo "| desktop | client | shows frame 27 | matched to the entry (menu / termina
 echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 rm -rf "$work"
+exit "$failed"
