@@ -21,8 +21,11 @@ cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "desktops: needs root, for a process namespace of its own" >&2; exit 1; }
 
 if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
-    need_packages "${test_packages[@]}" gnome-shell kwin-wayland breeze xwayland xvfb dbus-daemon \
-        python3-gi imagemagick xdotool x11-utils libdecor-0-plugin-1-cairo
+    # kwin-common brings the dialog KWin offers for a window that does not close, and
+    # qt6-wayland lets KWin 6 show it on Wayland, as on a KDE desktop.
+    need_packages "${test_packages[@]}" gnome-shell kwin-wayland kwin-common qt6-wayland breeze \
+        xwayland xvfb dbus-daemon python3-gi imagemagick xdotool x11-utils \
+        libdecor-0-plugin-1-cairo
     cmake -S . -B build/desktops -DBUILD_TESTING=ON >/dev/null &&
         cmake --build build/desktops -j"$(nproc)" --target pelmora trace find-frame gzipped-docs \
             library-versions >/dev/null || exit 1
@@ -78,23 +81,32 @@ free_display() {
     echo ":$n"
 }
 
-# The display and authority file of the Xwayland the desktop ($1) started: mutter names the
-# display on its command line, KWin lets it choose, and it writes its lock file.
+# The X display the desktop ($1) serves through Xwayland, and its authority file. mutter names
+# the display on Xwayland's command line; KWin lets Xwayland choose it (5.27) or starts Xwayland
+# only once a client connects (6), and the display's lock file holds one of their process ids.
 xwayland_of() {
-    local xwayland arguments lock
-    xwayland=$(pgrep -P "$1" -x Xwayland) || return 1
-    mapfile -t arguments < <(tr '\0' '\n' <"/proc/$xwayland/cmdline")
-    if [[ ${arguments[1]} == :* ]]; then
-        echo "${arguments[1]}"
+    local xwayland arguments=() lock owner display=
+    xwayland=$(pgrep -P "$1" -x Xwayland) &&
+        mapfile -t arguments < <(tr '\0' '\n' <"/proc/$xwayland/cmdline")
+    if [[ ${arguments[1]:-} == :* ]]; then
+        display=${arguments[1]}
     else
         for lock in /tmp/.X*-lock; do
-            [ "$(tr -d ' \n' <"$lock")" = "$xwayland" ] && break
+            owner=$(tr -d ' \n' <"$lock")
+            if [ "$owner" = "$1" ] || [ "$owner" = "$xwayland" ]; then
+                lock=${lock#/tmp/.X}
+                display=:${lock%-lock}
+                break
+            fi
         done
-        [ "$(tr -d ' \n' <"$lock")" = "$xwayland" ] || return 1
-        lock=${lock#/tmp/.X}
-        echo ":${lock%-lock}"
     fi
-    printf '%s\n' "${arguments[@]}" | sed -n '/^-auth$/{n;p}'
+    [ -n "$display" ] || return 1
+    echo "$display"
+    if [ ${#arguments[@]} -gt 0 ]; then
+        printf '%s\n' "${arguments[@]}" | sed -n '/^-auth$/{n;p}'
+    else
+        find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'xauth_*' | head -n 1
+    fi
 }
 
 bus_has() { # name
@@ -130,8 +142,9 @@ start_desktop() { # gnome|kwin, row folder
             >"$2/desktop.log" 2>&1 &
         desktop=$!
         started+=($!)
-        # It starts in the overview, where windows are shown scaled down.
-        wait_for 30 overview_off || return 1
+        # It starts in the overview, where windows are shown scaled down, and may enter it once
+        # more when its start-up is done.
+        wait_for 30 overview_off && sleep 2 && wait_for 10 overview_off || return 1
     else
         screen=$(free_display)
         Xvfb "$screen" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -159,7 +172,7 @@ screenshot() { # desktop, file
 }
 
 # Runs a KWin script and prints what it printed; the script prints with `say(text)`.
-kwin_script() { # javascript
+kwin_script() { # javascript (KWin 6 lists windows with windowList(), 5 with clientList())
     local name file
     name=pelmora-$RANDOM$RANDOM
     file=$work/$name.js
@@ -182,7 +195,7 @@ window_info() { # desktop
         "$helper" gnome-windows |
             awk -F'\t' '$1 == "Pelmora Texture" { print $3 "|" $6 - 600 "|" $1 }'
     else
-        kwin_script "var cs = workspace.clientList();
+        kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
 for (var i = 0; i < cs.length; i++) {
     var c = cs[i];
     if (c.caption.indexOf('Pelmora Texture') === 0)
@@ -197,7 +210,7 @@ close_window() { # desktop
     if [ "$1" = gnome ]; then
         "$helper" gnome-keys alt+F4
     else
-        kwin_script "var cs = workspace.clientList();
+        kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
 for (var i = 0; i < cs.length; i++)
     if (cs[i].caption.indexOf('Pelmora Texture') === 0) cs[i].closeWindow();" >/dev/null
     fi
@@ -294,6 +307,7 @@ run_row() { # gnome|kwin, wayland|x11
     [[ $sweep == yes* && ($matched == pelmora || $matched == pelmora.desktop) &&
         $terminal == "$matched" ]] || failed=1
     cp "$row_dir/desktop.log" "$out/$desk-$client.log"
+    cp "$row_dir/launch.log" "$out/$desk-$client-demo.log"
     stop_row
 }
 
