@@ -35,14 +35,16 @@ def call(bus, name, path, interface, method, args=None, reply=None):
                          Gio.DBusCallFlags.NONE, 10000, None).unpack()
 
 
-def take_portal_name(bus):
-    call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-         "RequestName", GLib.Variant("(su)", ("org.freedesktop.impl.portal.desktop.gtk", 4)),
-         "(u)")
+def take_portal_names(bus):
+    # GNOME 51 answers screenshots only to the GNOME portal's name, GNOME 43 to either.
+    for portal in ("org.freedesktop.impl.portal.desktop.gnome",
+                   "org.freedesktop.impl.portal.desktop.gtk"):
+        call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "RequestName", GLib.Variant("(su)", (portal, 4)), "(u)")
 
 
 def windows(bus):
-    take_portal_name(bus)
+    take_portal_names(bus)
     (found,) = call(bus, "org.gnome.Shell", "/org/gnome/Shell/Introspect",
                     "org.gnome.Shell.Introspect", "GetWindows", None, "(a{ta{sv}})")
     for window in found.values():
@@ -53,7 +55,7 @@ def windows(bus):
 
 
 def screenshot(bus, path):
-    take_portal_name(bus)
+    take_portal_names(bus)
     ok, _ = call(bus, "org.gnome.Shell.Screenshot", "/org/gnome/Shell/Screenshot",
                  "org.gnome.Shell.Screenshot", "Screenshot",
                  GLib.Variant("(bbs)", (False, False, path)), "(bs)")
