@@ -36,11 +36,17 @@ check "a libdecor plugin comes with it" compgen -G '/usr/lib/*/libdecor/plugins-
 # What the test needs besides, installed only now.
 apt-get install -y -qq --no-install-recommends xvfb libglib2.0-bin x11-utils >/dev/null 2>&1 ||
     exit 1
-Xvfb :7 -noreset -nolisten tcp >/dev/null 2>&1 &
+# A free display, named by the server once it accepts connections: a fixed one could be taken,
+# and a fixed wait too short on a busy machine.
+rm -f /tmp/display
+Xvfb -displayfd 3 -noreset -nolisten tcp 3>/tmp/display >/dev/null 2>&1 &
 server=$!
-sleep 1
+until [ -s /tmp/display ]; do
+    kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+    sleep 0.05
+done
 # No session bus: gio and the demo start none with dbus-launch.
-export DISPLAY=:7 XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS=disabled:
+export DISPLAY=":$(head -n 1 /tmp/display)" XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS=disabled:
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 # The window appears and animates: the recorder waits for its first frame, then copies ten,

@@ -25,11 +25,16 @@ need_packages() {
 # make), SDL2 and SDL2_image, and Mesa's OpenGL drivers for the accelerated renderer.
 demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
 
+# What the headless demo takes besides: X11 headers for the recorder, Xvfb for a display, and
+# ImageMagick to make the preview.
+preview_packages=(libx11-dev xvfb imagemagick)
+
 # What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
-# window and XTEST's for sending it input, Xvfb for a display, nm, the static checkers, and for the installed demo the desktop's
-# validators and gio, which launches it from its desktop entry.
-test_packages=("${demo_packages[@]}" libgtest-dev libx11-dev libxtst-dev xvfb binutils clang-format clang-tidy
-    cppcheck desktop-file-utils appstream libglib2.0-bin)
+# window and XTEST's for sending it input, Xvfb for a display, ImageMagick for the headless
+# preview, nm, the static checkers, and for the installed demo the desktop's validators and gio,
+# which launches it from its desktop entry.
+test_packages=("${demo_packages[@]}" "${preview_packages[@]}" libgtest-dev libxtst-dev binutils
+    clang-format clang-tidy cppcheck desktop-file-utils appstream libglib2.0-bin)
 
 # A Wayland compositor for the Wayland tests: weston, whose headless backend has a seat from
 # version 13 on; on Debian 12, whose weston is 10, GNOME's mutter, nested in Xvfb, with a session

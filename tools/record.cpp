@@ -10,12 +10,14 @@
 #include <exception>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 void writePpm(const xcapture::Picture& picture, const std::string& path) {
     std::ofstream out(path, std::ios::binary);
@@ -35,6 +37,40 @@ bool blank(const xcapture::Picture& picture) {
     return true;
 }
 
+// What the demo's window shows, looked up anew each time: SDL replaces the window it first
+// makes once the renderer starts, and a window found can be gone, or not yet mapped, by the
+// time it is copied; the busier the machine, the likelier. Such a miss returns nothing and
+// leaves why in `miss`; only a display that cannot be searched ends the recording.
+std::optional<xcapture::Picture> look(const char* display, std::string& miss) {
+    const auto window = xcapture::find(display, "Pelmora Texture");
+    if (!window) {
+        miss = "no window captioned \"Pelmora Texture\"";
+        return std::nullopt;
+    }
+    try {
+        return xcapture::capture(display, window->id);
+    } catch (const std::runtime_error& error) {
+        miss = error.what();
+        return std::nullopt;
+    }
+}
+
+// Looks until the window shows something that `wanted` accepts, or until `deadline`.
+template <typename Wanted>
+std::optional<xcapture::Picture> lookUntil(const char* display, Clock::time_point deadline,
+                                           std::string& miss, Wanted wanted) {
+    for (;;) {
+        auto picture = look(display, miss);
+        if (picture && wanted(*picture)) {
+            return picture;
+        }
+        if (Clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -46,29 +82,27 @@ int main(int argc, char** argv) {
     const std::string folder = argv[1];
     const int frames = std::atoi(argv[2]) * 10;
     try {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        std::optional<xcapture::Window> window;
-        while (!(window = xcapture::find(display, "Pelmora Texture")) ||
-               blank(xcapture::capture(display, window->id))) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                std::fprintf(stderr, "record: the demo's window showed nothing\n");
-                return 1;
-            }
-            std::this_thread::sleep_for(10ms);
+        std::string miss = "the window was black";
+        if (!lookUntil(display, Clock::now() + 10s, miss,
+                       [](const xcapture::Picture& picture) { return !blank(picture); })) {
+            std::fprintf(stderr, "record: the demo's window showed nothing in 10 s (%s)\n",
+                         miss.c_str());
+            return 1;
         }
-        auto next = std::chrono::steady_clock::now();
+        auto next = Clock::now();
         for (int n = 0; n < frames; ++n) {
-            // Looked up every time: the window is made anew once the renderer starts.
-            if ((window = xcapture::find(display, "Pelmora Texture"))) {
+            // A frame missed for good (the demo gone, say) is left out of the recording.
+            next += 100ms;
+            if (const auto picture =
+                    lookUntil(display, next, miss, [](const auto&) { return true; })) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/frame-%03d.ppm", n);
-                writePpm(xcapture::capture(display, window->id), folder + name);
+                writePpm(*picture, folder + name);
             }
             if (n % 10 == 9) {
                 std::printf("Recording the demo: %d of %d seconds\n", (n + 1) / 10, frames / 10);
                 std::fflush(stdout);
             }
-            next += 100ms;
             std::this_thread::sleep_until(next);
         }
     } catch (const std::exception& error) {
