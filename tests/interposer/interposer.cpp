@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -71,10 +72,15 @@ bool runsTracedProgram() {
     if (wanted == nullptr) {
         return true;
     }
-    struct stat program = {};
-    struct stat self = {};
-    return stat(wanted, &program) == 0 && stat("/proc/self/exe", &self) == 0 &&
-           program.st_dev == self.st_dev && program.st_ino == self.st_ino;
+    // The file /proc/self/exe names, not the link itself: under an emulator (qemu-user, which
+    // runs arm64 programs on another machine) the link leads to the emulator, while the name it
+    // reads back is the program's.
+    char self[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    struct stat programFile = {};
+    struct stat selfFile = {};
+    return length > 0 && stat(wanted, &programFile) == 0 && stat(self, &selfFile) == 0 &&
+           programFile.st_dev == selfFile.st_dev && programFile.st_ino == selfFile.st_ino;
 }
 
 __attribute__((constructor)) void findProgramCode() {
