@@ -238,10 +238,15 @@ if [ ${#missing[@]} -gt 0 ]; then
     root_apt install -y -qq --no-install-recommends "${missing[*]}"
 fi
 
+# The project's files, as a fresh clone with this tree's changes has them, into a folder of the
+# root.
+copy_project() { # folder inside the root
+    rm -rf --one-file-system "$root$1"
+    mkdir -p "$root$1"
+    git ls-files -co --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$root$1"
+}
 say "copying the project into the root"
-rm -rf --one-file-system "$root/root/pelmora"
-mkdir -p "$root/root/pelmora"
-git ls-files -co --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$root/root/pelmora"
+copy_project /root/pelmora
 
 # Processes still running in the root once its tests are done: the tests left them behind. They
 # are listed in the log, which makes the row fail, and ended by their process ids.
@@ -288,14 +293,26 @@ fi
 
 # The Debian package, made in the Debian 13 root and checked in a throw-away copy of the clean
 # one. Prints what it finds, with a "check: NAME: ok" or "check: NAME: FAILED" line a check.
+# The package made as the README says, in a copy of the project that is no git checkout: its
+# files' time is given as the last commit's, as a checkout's build takes it.
+make_package() { # project folder inside the root
+    in_root env SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" sh -c "cd $1 &&
+        cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
+        cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null
+}
+
 check_package() {
     local built=/root/pelmora/build/deb deb work
-    in_root sh -c "cd /root/pelmora &&
-        cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
-        cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null ||
-        { echo "check: cpack -G DEB makes the package: FAILED"; return; }
+    make_package /root/pelmora || { echo "check: cpack -G DEB makes the package: FAILED"; return; }
     deb=$(cd "$root$built" && ls pelmora-texture_*.deb)
     echo "package: $deb, $(stat -c %s "$root$built/$deb") bytes"
+    # Reproducible: a second build, in a second copy, is the same file.
+    copy_project /root/pelmora-again
+    make_package /root/pelmora-again &&
+        cmp "$root$built/$deb" "$root/root/pelmora-again/build/deb/$deb" &&
+        echo "check: a second build from the same commit is the same file: ok" ||
+        echo "check: a second build from the same commit is the same file: FAILED"
+    rm -rf --one-file-system "$root/root/pelmora-again"
     echo "depends: $(in_root dpkg-deb -f "$built/$deb" Depends)"
     local said status=0
     said=$(in_root lintian "$built/$deb" 2>&1) || status=$?
