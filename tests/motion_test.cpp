@@ -7,6 +7,12 @@
 #include <array>
 #include <cstdint>
 
+#ifdef PELMORA_ASAN_OPTIONS
+// The sanitized build's defaults: whether LeakSanitizer can run here was found when the tests
+// were configured.
+extern "C" const char* __asan_default_options() { return PELMORA_ASAN_OPTIONS; }
+#endif
+
 namespace {
 
 using Xs = std::array<std::int32_t, spriteCount>;

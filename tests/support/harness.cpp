@@ -186,7 +186,7 @@ std::map<std::string, std::string> environmentOf(const Launch& launch) {
         // A sanitizer's report goes to standard error and ends the run with status 66, which
         // no expectation accepts. Leaks that belong to the system libraries are suppressed by
         // name; the program's own never are.
-        env["ASAN_OPTIONS"] = "exitcode=66:detect_leaks=1";
+        env["ASAN_OPTIONS"] = std::string("exitcode=66:detect_leaks=") + PELMORA_DETECT_LEAKS;
         env["LSAN_OPTIONS"] = std::string("exitcode=66:print_suppressions=0:suppressions=") +
                               PELMORA_LSAN_SUPPRESSIONS;
         env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
