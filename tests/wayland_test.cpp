@@ -18,8 +18,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -176,6 +178,20 @@ std::string librariesOwnLines() {
     return answer.printed;
 }
 
+// Empty when the compositor's output shows frame n; otherwise what differs. The compositor draws
+// its output in its own time: the frame just presented may take a moment to reach it.
+std::string compositorShows(long n, const std::string& name) {
+    const screen::Image expected = screen::expectedFrame(n);
+    screen::Image shown = compositor().screenshot();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!screen::difference(shown, expected, 2).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        shown = compositor().screenshot();
+    }
+    return screen::compare(shown, expected, 2, name);
+}
+
 harness::Launch demoLaunch(const harness::TempDir& dir, const std::string& stopAt) {
     auto env = compositor().clientEnvironment();
     env["TRACE_STOP_AT"] = stopAt;
@@ -190,18 +206,7 @@ TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
     harness::Child child(demoLaunch(dir, "0,27,50"));
     for (const long n : {0L, 27L, 50L}) {
         ASSERT_TRUE(child.waitStopped()) << "frame " << n << ": " << child.err();
-        // The compositor draws its output in its own time: the frame just presented may take a
-        // moment to reach it.
-        const screen::Image expected = screen::expectedFrame(n);
-        screen::Image shown = compositor().screenshot();
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!screen::difference(shown, expected, 2).empty() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(50ms);
-            shown = compositor().screenshot();
-        }
-        EXPECT_EQ(screen::compare(shown, expected, 2, "wayland-frame" + std::to_string(n)), "")
-            << "frame " << n;
+        EXPECT_EQ(compositorShows(n, "wayland-frame" + std::to_string(n)), "") << "frame " << n;
         child.signal(SIGCONT);
     }
     child.signal(SIGTERM);
@@ -278,5 +283,62 @@ TEST_P(WaylandSignals, EndTheLoopAtOnceWithNoOutputOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Loop, WaylandSignals, ::testing::Values(SIGINT, SIGTERM),
                          [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
+
+// A desktop session offers an X server (Xwayland) and the Wayland compositor at once. Started
+// there, the demo takes the display that SDL (or what its SDL_VIDEODRIVER names) chooses: its
+// window is looked for on the X server, and where it is not there, on the compositor; either way
+// it must show frame 27. What SDL itself chooses is its own affair, and is only named in the
+// output; the desktop entry's driver list must take X11 where there is one, and Wayland where
+// there is none.
+struct SessionStart {
+    const char* name;
+    bool entrysDrivers; // SDL_VIDEODRIVER as the desktop entry sets it, or none at all
+    bool xServer;       // DISPLAY names an X server
+    const char* wanted; // "X11" or "Wayland"; empty where SDL chooses
+};
+
+// SDL_VIDEODRIVER's value in the desktop entry's command line.
+std::string entrysDrivers() {
+    const std::string entry =
+        harness::readFile(harness::assets().parent_path() / "data/pelmora.desktop.in");
+    std::smatch drivers;
+    if (!std::regex_search(entry, drivers, std::regex(R"(\nExec=env SDL_VIDEODRIVER=(\S+) )"))) {
+        throw std::runtime_error("the desktop entry sets no SDL_VIDEODRIVER");
+    }
+    return drivers[1];
+}
+
+class Session : public ::testing::TestWithParam<SessionStart> {};
+
+TEST_P(Session, TheDemoShowsFrame27OnTheDisplayItTook) {
+    const SessionStart& start = GetParam();
+    harness::TempDir dir;
+    dir.addImages();
+    harness::Launch launch = demoLaunch(dir, "27");
+    launch.env["DISPLAY"] = start.xServer ? harness::xDisplay() : "";
+    launch.env["SDL_VIDEODRIVER"] = start.entrysDrivers ? entrysDrivers() : "";
+    harness::Child child(launch);
+    ASSERT_TRUE(child.waitStopped()) << child.err();
+    const auto window =
+        start.xServer ? screen::findWindow(harness::xDisplay(), "Pelmora Texture") : std::nullopt;
+    const std::string took = window ? "X11" : "Wayland";
+    std::cout << "[ session  ] " << start.name << ": the demo took " << took << "\n";
+    RecordProperty("display", took);
+    if (*start.wanted != '\0') {
+        EXPECT_EQ(took, start.wanted);
+    }
+    const std::string name = std::string("session-") + start.name;
+    EXPECT_EQ(window ? screen::compare(screen::capture(harness::xDisplay(), window->id),
+                                       screen::expectedFrame(27), 2, name)
+                     : compositorShows(27, name),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, Session,
+                         ::testing::Values(SessionStart{"FromATerminal", false, true, ""},
+                                           SessionStart{"FromTheEntry", true, true, "X11"},
+                                           SessionStart{"FromTheEntryWithNoXServer", true, false,
+                                                        "Wayland"}),
+                         [](const auto& start) { return std::string(start.param.name); });
 
 } // namespace
