@@ -107,8 +107,8 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
     const fs::path entryPath = where / "share/applications" / (entryId + ".desktop");
     auto entry = readEntry(entryPath);
     const std::string program = (prefix / "bin/pelmora").string();
-    EXPECT_EQ(entry["Exec"], "env SDL_VIDEODRIVER=x11,wayland " +
-                                 (staged ? program : "\"" + program + "\""));
+    EXPECT_EQ(entry["Exec"],
+              "env SDL_VIDEODRIVER=x11,wayland " + (staged ? program : "\"" + program + "\""));
     EXPECT_EQ(entry["Path"], (prefix / "share/pelmora-texture").string());
     EXPECT_EQ(entry["Type"], "Application");
     EXPECT_EQ(entry["Name"], "Pelmora Texture");
