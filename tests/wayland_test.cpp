@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -93,6 +94,9 @@ class Compositor {
     // The top-left 800 x 600 of the output.
     screen::Image screenshot() const;
 
+    // Paints black what the compositor may draw of its own over the demo's window.
+    void coverOwnDrawing(screen::Image& image) const;
+
   private:
     harness::TempDir runtime_; // the compositor's XDG_RUNTIME_DIR, with its socket and log
     std::string socket_ = "pelmora-test";
@@ -132,6 +136,9 @@ screen::Image Compositor::screenshot() const {
     }
     throw std::runtime_error("no screenshot: " + harness::readFile(dir.path() / "log"));
 }
+
+// Its kiosk shell draws nothing over the window, and the headless backend has no pointer.
+void Compositor::coverOwnDrawing(screen::Image&) const {}
 #else
 Compositor::Compositor() {
     fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
@@ -160,6 +167,17 @@ screen::Image Compositor::screenshot() const {
     }
     return screen::topLeft(screen::capture(xvfb_.display(), output->id), 800, 600);
 }
+
+// Its pointer rests at the output's top-left corner, where nothing moves it, and it draws it
+// there over the demo's window once the pointer has entered that (now and then, depending on when
+// SDL reads the enter event): that corner, as large as a pointer is drawn, is mutter's.
+void Compositor::coverOwnDrawing(screen::Image& image) const {
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            std::fill_n(image.at(x, y), 3, 0);
+        }
+    }
+}
 #endif
 
 const Compositor& compositor() {
@@ -181,13 +199,19 @@ std::string librariesOwnLines() {
 // Empty when the compositor's output shows frame n; otherwise what differs. The compositor draws
 // its output in its own time: the frame just presented may take a moment to reach it.
 std::string compositorShows(long n, const std::string& name) {
-    const screen::Image expected = screen::expectedFrame(n);
-    screen::Image shown = compositor().screenshot();
+    screen::Image expected = screen::expectedFrame(n);
+    compositor().coverOwnDrawing(expected);
+    const auto screenshot = [] {
+        screen::Image shown = compositor().screenshot();
+        compositor().coverOwnDrawing(shown);
+        return shown;
+    };
+    screen::Image shown = screenshot();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!screen::difference(shown, expected, 2).empty() &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
-        shown = compositor().screenshot();
+        shown = screenshot();
     }
     return screen::compare(shown, expected, 2, name);
 }
