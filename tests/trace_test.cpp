@@ -65,7 +65,7 @@ Lines setUpAndFrames(std::int64_t first, std::int64_t last) {
 harness::Result runTraced(std::map<std::string, std::string> env) {
     const harness::TempDir dir;
     dir.addImages();
-    return harness::runToEnd({dir.path(), {}, std::move(env), true}, std::chrono::seconds(60));
+    return harness::runToEnd({dir.path(), {}, std::move(env), true});
 }
 
 TEST(Calls, SetUpThenSixtyFramesOfSevenCopiesPresentClearAndDelay) {

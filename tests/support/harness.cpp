@@ -298,6 +298,41 @@ Ending Child::wait(std::chrono::milliseconds limit) {
     }
 }
 
+namespace {
+
+// The CPU time a process has used, in clock ticks; -1 once it is gone.
+long cpuTicks(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    // After the name: state, then ten fields up to utime and stime.
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int k = 0; k < 11; ++k) {
+        fields >> field;
+    }
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    return user + system;
+}
+
+} // namespace
+
+Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
+    long used = cpuTicks(pid_);
+    for (;;) {
+        Ending ending = wait(idle);
+        const long now = cpuTicks(pid_);
+        if (!ending.timedOut || now == used) {
+            return ending;
+        }
+        used = now;
+    }
+}
+
 bool Child::waitStopped(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -328,13 +363,13 @@ std::vector<std::string> Child::record() const {
     return lines;
 }
 
-Result runToEnd(Launch launch, std::chrono::milliseconds limit) {
+Result runToEnd(Launch launch, std::chrono::milliseconds idle) {
     if (launch.env.count("DISPLAY") == 0) {
         launch.env["DISPLAY"] = xDisplay();
     }
     Child child(launch);
     Result result;
-    result.ending = child.wait(limit);
+    result.ending = child.waitWhileWorking(idle);
     result.out = child.out();
     result.err = child.err();
     result.record = child.record();

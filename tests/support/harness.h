@@ -110,6 +110,10 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     Ending wait(std::chrono::milliseconds limit = 20s);
+    // Waits for as long as the child works: it times out only once the child has used no CPU
+    // time for `idle`. A run of thousands of frames takes what the machine needs (several
+    // times longer under an emulator), and a child that hangs still fails.
+    Ending waitWhileWorking(std::chrono::milliseconds idle);
     // Waits until the child has stopped itself with SIGSTOP.
     bool waitStopped(std::chrono::milliseconds limit = 20s);
     void signal(int number) const;
@@ -131,8 +135,9 @@ struct Result {
     std::vector<std::string> record;
 };
 
-// Runs the program to its end, under the private X server unless the launch says otherwise.
-Result runToEnd(Launch launch, std::chrono::milliseconds limit = 20s);
+// Runs the program to its end, under the private X server unless the launch says otherwise,
+// for as long as it works (see waitWhileWorking).
+Result runToEnd(Launch launch, std::chrono::milliseconds idle = 20s);
 
 std::string readFile(const std::filesystem::path& path);
 
