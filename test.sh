@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the demo, its sanitizer build and the tests, and runs every test. The tests start their
-# own X servers (Xvfb) and need no display.
+# own X servers (Xvfb) and need no display. Arguments go to ctest: `./test.sh -R Pixels` runs the
+# tests whose names match.
 set -eu
 cd "$(dirname "$0")"
 . tools/packages.sh
@@ -10,4 +11,4 @@ cmake -S . -B build/test -DBUILD_TESTING=ON -DPELMORA_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
 build/test/tests/library-versions
 cd build/test
-exec ctest --output-on-failure -j"$(nproc)"
+exec ctest --output-on-failure -j"$(nproc)" "$@"
