@@ -144,11 +144,12 @@ INSTANTIATE_TEST_SUITE_P(Prefixes, Install,
                          [](const auto& p) { return p.param.name; });
 
 // The demo started from its installed entry with `gio launch`, as a desktop starts it. This
-// process adopts the demo once gio has ended, so that it can see how the demo ends.
+// process adopts the demo once gio has ended, so that it can see how the demo ends, where the
+// system lets it (qemu-user, which runs arm64 builds on another machine, does not).
 class Launched {
   public:
     explicit Launched(const std::map<std::string, std::string>& extraEnv = {}) {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        adopts = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
         install(prefix);
         auto env = harness::environmentOf({prefix, {}, {{"DISPLAY", harness::xDisplay()}}});
         env.insert(extraEnv.begin(), extraEnv.end());
@@ -179,8 +180,7 @@ class Launched {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::error_code error;
-                if (fs::read_symlink(entry.path() / "exe", error) == prefix / "bin/pelmora") {
+                if (runsTheDemo(entry.path())) {
                     const std::string stat = harness::readFile(entry.path() / "stat");
                     const auto close = stat.rfind(')');
                     if (close != std::string::npos && stat.size() > close + 2 &&
@@ -195,12 +195,28 @@ class Launched {
         return false;
     }
 
+    // Whether the process is the installed demo: its program file, or under an emulator, which
+    // /proc names as the program, the file the emulator was given first.
+    bool runsTheDemo(const fs::path& process) const {
+        const fs::path program = prefix / "bin/pelmora";
+        std::error_code error;
+        if (fs::read_symlink(process / "exe", error) == program) {
+            return true;
+        }
+        std::istringstream args(harness::readFile(process / "cmdline"));
+        std::string interpreter;
+        std::string first;
+        return std::getline(args, interpreter, '\0') && std::getline(args, first, '\0') &&
+               first == program.string() && interpreter.find("qemu") != std::string::npos;
+    }
+
     harness::TempDir dir;
     fs::path prefix = dir.path() / "pelmora prefix";
     fs::path pictures = prefix / "share/pelmora-texture";
     fs::path log = dir.path() / "log";
     std::map<std::string, std::string> environment;
     pid_t demo = -1;
+    bool adopts = false;
 };
 
 TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
@@ -230,6 +246,9 @@ TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
 
 TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     Launched launched;
+    if (!launched.adopts) {
+        GTEST_SKIP() << "this system cannot adopt the demo gio starts, to see its exit status";
+    }
     fs::remove(launched.pictures / "balo.png");
     const harness::LibraryAnswer library =
         harness::askLibraries({launched.pictures, {}, {{"DISPLAY", harness::xDisplay()}}});
