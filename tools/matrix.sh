@@ -7,6 +7,11 @@
 #     package, checked in a clean root.
 # `tools/matrix.sh --unstable` runs Debian unstable instead, by hand and never in CI, since it
 # changes daily: its default SDL2 (sdl2-compat) and its classic SDL2, each on X11 and Wayland.
+# `tools/matrix.sh --arm64 debian12` and `--arm64 debian13` run Debian 12 or 13 for arm64 (the
+# Raspberry Pi's), emulated by qemu-user, which it sets up where it is missing; Debian 13 with
+# both its SDL2 builds and the arm64 package. A third word, `--subset`, runs only the tests that
+# prove the port (CI does, for Debian 12): the call record, the failure table, the window and
+# its frames on screen, and the signals, after the whole build.
 # Each root holds dbus-x11 and runs ./test.sh with no session bus, as a workstation reached over
 # ssh does; a process still running in a root after its tests counts as a failure.
 # The roots are kept in /var/cache/pelmora-matrix between runs. Needs root (debootstrap, chroot and
@@ -19,16 +24,35 @@ cd "$(dirname "$0")/.."
 
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
 logs=$PWD/build/matrix
-if [ "${1:-}" = "--unstable" ]; then
-    suite=sid
-    name=unstable
-    # The SDL2 besides the default one that each suite has.
-    other_sdl2=libsdl2-classic
-else
-    suite=trixie
-    name=debian13
-    other_sdl2=libsdl2-compat
-fi
+arch=$(dpkg --print-architecture)
+# The SDL2 besides the default one that each suite has: none in Debian 12.
+other_sdl2=libsdl2-compat
+# Where the Debian package is made and checked, and whether this machine's own row comes first.
+package_check=0
+host_row=0
+# A ctest filter, for the subset of the tests.
+subset=""
+case "${1:-}" in
+"")
+    suite=trixie name=debian13 package_check=1 host_row=1
+    ;;
+--unstable)
+    suite=sid name=unstable other_sdl2=libsdl2-classic
+    ;;
+--arm64)
+    arch=arm64
+    case "${2:-}" in
+    debian12) suite=bookworm name=debian12-arm64 other_sdl2="" ;;
+    debian13) suite=trixie name=debian13-arm64 package_check=1 ;;
+    *) echo "usage: tools/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2; exit 2 ;;
+    esac
+    [ "${3:-}" = --subset ] && subset='^(Calls\.|SetUp/|Pixels\.Frames|Window\.|Loop/Signals|WindowCreation/|IgnoredSignal\.)'
+    ;;
+*)
+    echo "usage: tools/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2
+    exit 2
+    ;;
+esac
 root=$cache/$name
 clean=$cache/$name-clean
 
@@ -41,6 +65,16 @@ die() {
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and bind mounts"
 command -v debootstrap >/dev/null || need_packages debootstrap
 command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install debootstrap"
+
+# Another architecture's programs run through qemu-user, which the kernel starts for them once
+# binfmt_misc knows it. What the machine has already is kept as it is.
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    need_packages qemu-user-static binfmt-support
+    mountpoint -q /proc/sys/fs/binfmt_misc ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64
+    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || die "could not set up qemu-user for $arch"
+fi
 
 # The mount points inside a folder (the folder itself included), deepest first.
 mounts_under() {
@@ -120,7 +154,8 @@ make_root() { # folder
     # debootstrap fetches with wget, which takes the machine's apt proxy from the environment.
     eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
     [ -z "${http_proxy:-}" ] || export http_proxy
-    if ! debootstrap --variant=minbase "$suite" "$partial" "$mirror" >"$cache/debootstrap.log" 2>&1
+    if ! debootstrap --arch="$arch" --variant=minbase "$suite" "$partial" "$mirror" \
+        >"$cache/debootstrap.log" 2>&1
     then
         tail -n 5 "$cache/debootstrap.log" >&2
         remove_root "$partial"
@@ -150,9 +185,16 @@ in_folder() { # folder, command...
     local folder=$1
     shift
     chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin $emulator_settings "$@"
 }
 export -f in_folder
+# Under qemu-user an arm64 program's stack lies low, as on a Raspberry Pi's kernel (39-bit
+# addresses), but its other memory comes from anywhere in this machine's wider address space:
+# AddressSanitizer takes the 39-bit layout and crashes on memory above it (Mesa's compiled
+# drawing code). Keeping the whole program below 2^39, as on a Pi, mends that.
+emulator_settings=""
+[ "$arch" = "$(dpkg --print-architecture)" ] || emulator_settings=QEMU_RESERVED_VA=0x8000000000
+export emulator_settings
 
 # "passed failed" from a ./test.sh log, or nothing when ctest never reported.
 counts() {
@@ -187,7 +229,7 @@ row() { # platform, display servers, log
 mkdir -p "$logs"
 
 # Debian 12: this machine, in the CI run only.
-if [ "$name" = debian13 ]; then
+if [ "$host_row" = 1 ]; then
     if [ -n "${PELMORA_HOST_LOG:-}" ] && [ -f "$PELMORA_HOST_LOG" ]; then
         cp "$PELMORA_HOST_LOG" "$logs/debian12.log"
     else
@@ -201,7 +243,7 @@ fi
 # package check, so that the package meets a system that has none of its dependencies.
 remove_leftovers
 make_root "$root"
-[ "$name" = debian13 ] && make_root "$clean"
+[ "$package_check" = 1 ] && make_root "$clean"
 trap 'unmount_all "$cache"' EXIT
 mount_root "$root"
 in_root dpkg --configure -a
@@ -220,8 +262,9 @@ root_apt() {
 
 # Beyond what ./test.sh installs: the suite's other SDL2, dbus-x11 as any desktop installation
 # has it, and for Debian 13 what makes and checks the Debian package.
-extra=("$other_sdl2" dbus-x11)
-[ "$name" = debian13 ] && extra+=(dpkg-dev lintian)
+extra=(dbus-x11)
+[ -n "$other_sdl2" ] && extra+=("$other_sdl2")
+[ "$package_check" = 1 ] && extra+=(dpkg-dev lintian)
 missing=()
 for package in "${extra[@]}"; do
     in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
@@ -263,25 +306,33 @@ end_leftovers() { # log
     done
 }
 
-# ./test.sh in the root, with no session bus in its environment, as on a workstation over ssh.
+# ./test.sh in the root, with no session bus in its environment, as on a workstation over ssh;
+# for the subset, with ctest's filter.
 run_tests() { # label, log, environment...
     local label=$1 log=$2
     shift 2
+    [ -z "$subset" ] || label+=" (subset: $subset)"
     say "$label: ./test.sh"
-    in_root env "$@" sh -c 'cd /root/pelmora && ./test.sh' >"$log" 2>&1 || true
+    in_root env "$@" sh -c 'cd /root/pelmora && exec ./test.sh ${1:+-R "$1"}' - "$subset" \
+        >"$log" 2>&1 || true
     end_leftovers "$log"
     row "$label" "X11" "$log"
 }
 
 release=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
+[ "$arch" = "$(dpkg --print-architecture)" ] || release+=", $arch (emulated)"
 run_tests "$release" "$logs/$name.log"
 
 # The other SDL2 is the one its package installs outside the default library folder; where that
 # folder only leads back to the default library, there is nothing more to test.
 library_of() { in_root readlink -f "$1"; }
 default_sdl2=$(in_root ldconfig -p | awk '/libSDL2-2\.0\.so\.0 /{ print $NF; exit }')
-other_path=$(in_root dpkg -L "$other_sdl2" | grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
-if [ -z "$other_path" ]; then
+other_path=""
+[ -z "$other_sdl2" ] ||
+    other_path=$(in_root dpkg -L "$other_sdl2" | grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
+if [ -z "$other_sdl2" ]; then
+    say "Debian $suite has no other SDL2"
+elif [ -z "$other_path" ]; then
     rows+=("| $release, $other_sdl2 | (no libSDL2 in the package) | | 0 | 1 |")
     total_failed=$((total_failed + 1))
 elif [ "$(library_of "$other_path")" = "$(library_of "$default_sdl2")" ]; then
@@ -337,9 +388,9 @@ check_package() {
     remove_root "$work"
 }
 
-if [ "$name" = debian13 ]; then
-    say "Debian 13: the Debian package"
-    package_log=$logs/debian13-package.log
+if [ "$package_check" = 1 ]; then
+    say "$name: the Debian package"
+    package_log=$logs/$name-package.log
     check_package >"$package_log" 2>&1
     sed -n 's/^\(package\|depends\|check\): /  /p' "$package_log"
     ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
