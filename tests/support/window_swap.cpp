@@ -56,7 +56,8 @@ struct Swapper {
         XDestroyWindow(own, window);
         XMapWindow(own, fresh);
         XSync(own, False);
-        if (FILE* log = std::fopen(std::getenv("SWAP_LOG"), "a")) {
+        const char* logName = std::getenv("SWAP_LOG");
+        if (FILE* log = logName != nullptr ? std::fopen(logName, "a") : nullptr) {
             std::fprintf(log, "swapped 0x%lx for 0x%lx at read %d\n", window, fresh, reads);
             std::fclose(log);
         }
