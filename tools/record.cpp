@@ -91,10 +91,13 @@ int main(int argc, char** argv) {
         }
         auto next = Clock::now();
         for (int n = 0; n < frames; ++n) {
-            // A frame missed for good (the demo gone, say) is left out of the recording.
+            // A window that was gone is looked for again for up to a second, even past the
+            // frame's 100 ms, which one look alone can take on a slow machine; the frames after
+            // a late one are taken at once until the recording has caught up. A frame missed for
+            // good (the demo gone, say) is left out.
             next += 100ms;
             if (const auto picture =
-                    lookUntil(display, next, miss, [](const auto&) { return true; })) {
+                    lookUntil(display, Clock::now() + 1s, miss, [](const auto&) { return true; })) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/frame-%03d.ppm", n);
                 writePpm(*picture, folder + name);
