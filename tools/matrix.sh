@@ -205,12 +205,16 @@ counts() {
 rows=()
 total_passed=0
 total_failed=0
+total_skipped=0
 row() { # platform, display servers, log
-    local libraries result passed=0 failed=0
+    local libraries result passed=0 failed=0 skipped
     libraries=$(sed -n 's/^Libraries: //p' "$3" | tail -n 1)
     result=$(counts "$3")
+    # ctest counts a test that skipped itself among the passed ones, and lists it apart.
+    skipped=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$3" || true)
     if [ -n "$result" ]; then
         read -r passed failed <<<"$result"
+        passed=$((passed - skipped))
     else
         failed=1
         libraries="${libraries:-(did not get to the tests; see ${3#"$PWD"/})}"
@@ -221,9 +225,10 @@ row() { # platform, display servers, log
     if grep -Eq "Test +#[0-9]+: .*Wayland.* Passed" "$3"; then
         set -- "$1" "$2, Wayland" "$3"
     fi
-    rows+=("| $1 | ${libraries:-?} | $2 | $passed | $failed |")
+    rows+=("| $1 | ${libraries:-?} | $2 | $passed | $failed | $skipped |")
     total_passed=$((total_passed + passed))
     total_failed=$((total_failed + failed))
+    total_skipped=$((total_skipped + skipped))
 }
 
 mkdir -p "$logs"
@@ -333,7 +338,7 @@ other_path=""
 if [ -z "$other_sdl2" ]; then
     say "Debian $suite has no other SDL2"
 elif [ -z "$other_path" ]; then
-    rows+=("| $release, $other_sdl2 | (no libSDL2 in the package) | | 0 | 1 |")
+    rows+=("| $release, $other_sdl2 | (no libSDL2 in the package) | | 0 | 1 | 0 |")
     total_failed=$((total_failed + 1))
 elif [ "$(library_of "$other_path")" = "$(library_of "$default_sdl2")" ]; then
     say "$other_sdl2 leads back to the default SDL2; no row of its own"
@@ -396,16 +401,16 @@ if [ "$package_check" = 1 ]; then
     ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
     bad=$(grep -c '^check: .*: FAILED$' "$package_log" || true)
     [ "$ok" -gt 0 ] || bad=$((bad + 1))
-    rows+=("| $release, clean root | $(sed -n 's/^package: //p' "$package_log") | X11 | $ok | $bad |")
+    rows+=("| $release, clean root | $(sed -n 's/^package: //p' "$package_log") | X11 | $ok | $bad | 0 |")
     total_passed=$((total_passed + ok))
     total_failed=$((total_failed + bad))
 fi
 
 echo
-echo "| platform | libraries the run reported | display servers | passed | failed |"
-echo "|---|---|---|---|---|"
+echo "| platform | libraries the run reported | display servers | passed | failed | skipped |"
+echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Logs: ${logs#"$PWD"/}/"
-echo "matrix: $total_passed passed, $total_failed failed"
+echo "matrix: $total_passed passed, $total_failed failed, $total_skipped skipped"
 [ "$total_failed" -eq 0 ]
