@@ -10,6 +10,9 @@
   desktop-helper.py gnome-screenshot FILE   GNOME Shell's whole screen as a PNG file
   desktop-helper.py gnome-keys KEY...       presses each key, or combination like alt+F4, on
                                             GNOME's keyboard
+  desktop-helper.py gnome-pointer X Y N     moves GNOME's pointer from the bottom-right corner
+                                            by (X, Y), then N times one pixel aside and back, one
+                                            move a millisecond, and back into the corner
 
 GNOME Shell answers window lists and screenshots only to its own portal and tools, whose bus name
 this process takes first: the bus is the check's private one, where no portal runs.
@@ -78,6 +81,27 @@ def keys(bus, combinations):
     call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Stop")
 
 
+def pointer(bus, x, y, moves):
+    (session,) = call(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
+                      "org.gnome.Mutter.RemoteDesktop", "CreateSession", None, "(o)")
+    interface = "org.gnome.Mutter.RemoteDesktop.Session"
+    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Start")
+
+    def move(dx, dy):
+        call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface,
+             "NotifyPointerMotionRelative", GLib.Variant("(dd)", (dx, dy)))
+
+    # Moves without a screen cast are relative ones, so the pointer goes into a corner first:
+    # the bottom-right one, as the top-left one opens the overview.
+    move(10000, 10000)
+    move(x, y)
+    for i in range(moves):
+        move(1 if i % 2 == 0 else -1, 0)
+        time.sleep(0.001)
+    move(10000, 10000)
+    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Stop")
+
+
 def launch(entry):
     # gio ends once it has started the program, which then becomes this process's child.
     PR_SET_CHILD_SUBREAPER = 36
@@ -102,6 +126,8 @@ def main():
         screenshot(bus, arguments[0])
     elif command == "gnome-keys":
         keys(bus, arguments)
+    elif command == "gnome-pointer" and len(arguments) == 3:
+        pointer(bus, *(int(argument) for argument in arguments))
     else:
         sys.exit(__doc__)
 
