@@ -50,9 +50,16 @@ export DISPLAY=":$(head -n 1 /tmp/display)" XDG_RUNTIME_DIR=/tmp/runtime DBUS_SE
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 # The window appears and animates: the recorder waits for its first frame, then copies ten,
-# which differ as the row moves.
+# which differ as the row moves. Under an emulator the demo takes many times as long to make its
+# window, so the window is waited for first, for up to two minutes.
 shows_sweep() {
+    local tenths=1200
     gio launch "$entry" || return 1
+    until xprop -name "Pelmora Texture" WM_NAME >/dev/null 2>&1; do
+        tenths=$((tenths - 1))
+        [ "$tenths" -gt 0 ] || return 1
+        sleep 0.1
+    done
     rm -rf /tmp/frames && mkdir /tmp/frames
     "$record" /tmp/frames 1 >/dev/null || return 1
     [ "$(find /tmp/frames -name '*.ppm' | wc -l)" -ge 10 ] &&
