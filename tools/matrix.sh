@@ -91,11 +91,12 @@ unmount_all() {
 }
 
 # Removes a folder only when nothing is mounted inside it, and never crosses into another file
-# system on the way.
+# system on the way. A process of the root's that is still ending (an emulated one is slow to)
+# may write into it meanwhile, so a failed removal is tried once more.
 remove_root() {
     unmount_all "$1"
     [ -z "$(mounts_under "$1")" ] || die "$1 still has something mounted inside; not removing it"
-    rm -rf --one-file-system "$1"
+    rm -rf --one-file-system "$1" 2>/dev/null || { sleep 5 && rm -rf --one-file-system "$1"; }
 }
 
 # A root is renamed into place only once debootstrap has finished it, and a throw-away copy is
