@@ -12,7 +12,7 @@
                                             GNOME's keyboard
   desktop-helper.py gnome-pointer X Y N     moves GNOME's pointer from the bottom-right corner
                                             by (X, Y), then N times one pixel aside and back, one
-                                            move a millisecond, and back into the corner
+                                            move a millisecond
 
 GNOME Shell answers window lists and screenshots only to its own portal and tools, whose bus name
 this process takes first: the bus is the check's private one, where no portal runs.
@@ -98,7 +98,6 @@ def pointer(bus, x, y, moves):
     for i in range(moves):
         move(1 if i % 2 == 0 else -1, 0)
         time.sleep(0.001)
-    move(10000, 10000)
     call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Stop")
 
 

@@ -283,13 +283,18 @@ for (var i = 0; i < cs.length; i++)
 }
 
 # Moves the pointer to (x, y) on the desktop's screen, then 10,000 times a pixel aside and
-# back, about one move a millisecond; then into the bottom-right corner, out of the way of the
-# next screenshot (labwc draws the pointer into it). Where moves are relative, the pointer goes
-# into that corner first too, (width - 1, height - 1): GNOME's top-left one opens the overview.
+# back, about one move a millisecond; then, but on GNOME, whose screenshots leave the pointer
+# out, into the bottom-right corner, out of the way of the next screenshot. Where moves are
+# relative, the pointer goes into that corner first, (width - 1, height - 1): GNOME's top-left
+# one opens the overview. GNOME 51 was found in the overview after the moves all the same, so it
+# is turned off again.
 pointer_moves() { # desktop, x, y, width, height
     local moves=10000 i
     case $1 in
-    gnome) "$helper" gnome-pointer $(($2 - $4 + 1)) $(($3 - $5 + 1)) "$moves" ;;
+    gnome)
+        "$helper" gnome-pointer $(($2 - $4 + 1)) $(($3 - $5 + 1)) "$moves"
+        wait_for 10 overview_off
+        ;;
     kwin)
         # KWin, nested in the X server, takes the server's pointer as its own.
         local steps=(mousemove "$2" "$3")
