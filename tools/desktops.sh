@@ -341,7 +341,6 @@ start_demo() { # desktop, menu|terminal
     took="" sweep="" matched="" bar="" motion="" pid=""
     if [ "$2" = menu ]; then
         # As desktops launch an entry; the helper prints how the demo ended.
-        : >"$row_dir/ending"
         env "${client_env[@]}" LD_PRELOAD="$trace" TRACE_PROGRAM="$program" TRACE_STOP_AT=27 \
             "$helper" launch "$entry" >"$row_dir/ending" 2>"$row_dir/launch.log" &
     else
