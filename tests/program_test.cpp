@@ -188,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(Loop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHU
                          [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
 
 // SDL starts catching SIGINT and SIGTERM while it makes the window. One that arrives just then,
-// raised here right after the window is made, still ends the demo, killed by that signal.
+// raised here right after the window is made, still ends the demo, killed by that signal. Were
+// it swallowed, the demo would stop itself at its first frame, and the wait would end there.
 class SignalsDuringSetUp : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalsDuringSetUp, SentWhileTheWindowIsMadeEndTheDemo) {
@@ -197,9 +198,10 @@ TEST_P(SignalsDuringSetUp, SentWhileTheWindowIsMadeEndTheDemo) {
     harness::Child child({dir.path(),
                           {},
                           {{"DISPLAY", harness::xDisplay()},
-                           {"TRACE_RAISE_AFTER_WINDOW", std::to_string(GetParam())}},
+                           {"TRACE_RAISE_AFTER_WINDOW", std::to_string(GetParam())},
+                           {"TRACE_STOP_AT", "1"}},
                           true});
-    const harness::Ending ending = child.wait(std::chrono::seconds(5));
+    const harness::Ending ending = child.waitWhileWorking(std::chrono::seconds(20));
     ASSERT_FALSE(ending.timedOut) << "the signal was swallowed and the demo went on";
     EXPECT_FALSE(ending.exited);
     EXPECT_EQ(ending.signal, GetParam());
@@ -223,7 +225,7 @@ TEST(IgnoredSignal, StaysIgnoredThroughWindowCreation) {
                   true};
     launch.ignored = {SIGINT};
     harness::Child child(launch);
-    const harness::Ending ending = child.wait();
+    const harness::Ending ending = child.waitWhileWorking(std::chrono::seconds(20));
     ASSERT_FALSE(ending.timedOut);
     EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
     EXPECT_EQ(ending.status, 0) << "ended by the interposer after 3 frames";

@@ -333,10 +333,12 @@ Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
     }
 }
 
-bool Child::waitStopped(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
+    const auto start = std::chrono::steady_clock::now();
+    auto idleSince = start;
+    long used = cpuTicks(pid_);
     int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         const pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
         if (done == pid_) {
             if (WIFSTOPPED(status)) {
@@ -345,9 +347,20 @@ bool Child::waitStopped(std::chrono::milliseconds limit) {
             ended_ = true;
             return false;
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > ceiling) {
+            return false;
+        }
+        if (now - idleSince > idle) {
+            const long ticks = cpuTicks(pid_);
+            if (ticks == used) {
+                return false;
+            }
+            used = ticks;
+            idleSince = now;
+        }
         std::this_thread::sleep_for(5ms);
     }
-    return false;
 }
 
 void Child::signal(int number) const { kill(pid_, number); }

@@ -114,8 +114,10 @@ class Child {
     // time for `idle`. A run of thousands of frames takes what the machine needs (several
     // times longer under an emulator), and a child that hangs still fails.
     Ending waitWhileWorking(std::chrono::milliseconds idle);
-    // Waits until the child has stopped itself with SIGSTOP.
-    bool waitStopped(std::chrono::milliseconds limit = 20s);
+    // Waits until the child has stopped itself with SIGSTOP, for as long as it works: it gives
+    // up once the child has used no CPU time for `idle`, or at `ceiling` if it never stops.
+    bool waitStopped(std::chrono::milliseconds idle = 20s,
+                     std::chrono::milliseconds ceiling = 10min);
     void signal(int number) const;
     pid_t pid() const { return pid_; }
     std::string out() const;
