@@ -36,6 +36,6 @@ export DISPLAY=":$(head -n 1 "$work/display")"
 (cd "$assets" && SDL_VIDEODRIVER=x11 DBUS_SESSION_BUS_ADDRESS=disabled: exec "$program") &
 demo=$!
 mkdir "$work/frames"
-"$record" "$work/frames" 7
+"$record" "$work/frames" 7 "$demo"
 convert -delay 10 -loop 0 "$work"/frames/frame-*.ppm +dither -layers Optimize "$preview"
 echo "Preview written to $preview"

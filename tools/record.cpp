@@ -1,7 +1,8 @@
-// Records the demo's window: `record FOLDER SECONDS` waits until the window captioned
+// Records the demo's window: `record FOLDER SECONDS [DEMO-PID]` waits until the window captioned
 // "Pelmora Texture" on $DISPLAY shows its first frame, then copies what it shows every 100 ms,
 // about one copy a demo frame, into FOLDER as frame-000.ppm, frame-001.ppm, ... for SECONDS
-// seconds.
+// seconds. The first frame is waited for 10 s; given the demo's process id, for as long as the
+// demo runs, up to 5 minutes: under an emulator on a busy machine it can take minutes to start.
 #include "xcapture.h"
 
 #include <chrono>
@@ -55,39 +56,60 @@ std::optional<xcapture::Picture> look(const char* display, std::string& miss) {
     }
 }
 
-// Looks until the window shows something that `wanted` accepts, or until `deadline`.
-template <typename Wanted>
+// Looks until the window is found and copied, or until `deadline`.
 std::optional<xcapture::Picture> lookUntil(const char* display, Clock::time_point deadline,
-                                           std::string& miss, Wanted wanted) {
+                                           std::string& miss) {
     for (;;) {
         auto picture = look(display, miss);
-        if (picture && wanted(*picture)) {
+        if (picture || Clock::now() > deadline) {
             return picture;
-        }
-        if (Clock::now() > deadline) {
-            return std::nullopt;
         }
         std::this_thread::sleep_for(10ms);
     }
+}
+
+// Whether process `pid` is still running (a process that has ended but is not yet waited for
+// is no longer running).
+bool running(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return false;
+    }
+    const char state = line[line.rfind(')') + 2];
+    return state != 'Z' && state != 'X';
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     const char* display = std::getenv("DISPLAY");
-    if (argc != 3 || display == nullptr) {
-        std::fprintf(stderr, "usage: DISPLAY=:N record FOLDER SECONDS\n");
+    if ((argc != 3 && argc != 4) || display == nullptr) {
+        std::fprintf(stderr, "usage: DISPLAY=:N record FOLDER SECONDS [DEMO-PID]\n");
         return 2;
     }
     const std::string folder = argv[1];
     const int frames = std::atoi(argv[2]) * 10;
+    const std::string demo = argc == 4 ? argv[3] : "";
     try {
         std::string miss = "the window was black";
-        if (!lookUntil(display, Clock::now() + 10s, miss,
-                       [](const xcapture::Picture& picture) { return !blank(picture); })) {
-            std::fprintf(stderr, "record: the demo's window showed nothing in 10 s (%s)\n",
-                         miss.c_str());
-            return 1;
+        const auto limit = demo.empty() ? 10s : 300s;
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const auto picture = look(display, miss);
+            if (picture && !blank(*picture)) {
+                break;
+            }
+            if (!demo.empty() && !running(demo)) {
+                std::fprintf(stderr, "record: the demo ended before its window showed anything\n");
+                return 1;
+            }
+            if (Clock::now() > deadline) {
+                std::fprintf(stderr, "record: the demo's window showed nothing in %lld s (%s)\n",
+                             static_cast<long long>(limit.count()), miss.c_str());
+                return 1;
+            }
+            std::this_thread::sleep_for(10ms);
         }
         auto next = Clock::now();
         for (int n = 0; n < frames; ++n) {
@@ -96,8 +118,7 @@ int main(int argc, char** argv) {
             // a late one are taken at once until the recording has caught up. A frame missed for
             // good (the demo gone, say) is left out.
             next += 100ms;
-            if (const auto picture =
-                    lookUntil(display, Clock::now() + 1s, miss, [](const auto&) { return true; })) {
+            if (const auto picture = lookUntil(display, Clock::now() + 1s, miss)) {
                 char name[32];
                 std::snprintf(name, sizeof name, "/frame-%03d.ppm", n);
                 writePpm(*picture, folder + name);
