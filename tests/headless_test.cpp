@@ -63,4 +63,20 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
     }
 }
 
+// A demo that ends before showing its window is reported as such at once, rather than waited
+// for until the recorder's limit.
+TEST(Headless, ADemoThatEndsFirstIsReported) {
+    const harness::TempDir dir;
+    const auto log = dir.path() / "preview.log";
+    const pid_t pid = harness::spawn(
+        {PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD, (dir.path() / "preview.gif").string()}, {},
+        dir.path(), log);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string said = harness::readFile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+    EXPECT_NE(said.find("the demo ended before its window showed anything"), std::string::npos)
+        << said;
+}
+
 } // namespace
