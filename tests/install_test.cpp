@@ -175,18 +175,28 @@ class Launched {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << harness::readFile(log);
     }
 
-    // The demo's process, once it is running and stopped, or has ended, as `state` says.
+    // The demo's process, once it is running and stopped, or has ended, as `state` says. It is
+    // given `limit` to appear and then, while it uses CPU time on its way there, `limit` again
+    // each time (under an emulator it takes many times as long), up to ten minutes in all.
     bool findDemo(std::chrono::milliseconds limit, char state) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto start = std::chrono::steady_clock::now();
+        auto deadline = start + limit;
+        long used = -1;
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::chrono::steady_clock::now() - start < std::chrono::minutes(10)) {
             for (const auto& entry : fs::directory_iterator("/proc")) {
                 if (runsTheDemo(entry.path())) {
                     const std::string stat = harness::readFile(entry.path() / "stat");
                     const auto close = stat.rfind(')');
+                    const pid_t pid = std::stoi(entry.path().filename().string());
                     if (close != std::string::npos && stat.size() > close + 2 &&
                         stat[close + 2] == state) {
-                        demo = std::stoi(entry.path().filename().string());
+                        demo = pid;
                         return true;
+                    }
+                    if (const long ticks = harness::cpuTicks(pid); ticks != used) {
+                        used = ticks;
+                        deadline = std::chrono::steady_clock::now() + limit;
                     }
                 }
             }

@@ -67,9 +67,19 @@ TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
     int searches = 0;
     int status = 0;
     pid_t done = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while ((done = waitpid(churn, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
+    // The other client is given a minute, and another each time it has used CPU time in the
+    // last: under an emulator on a busy machine its 3,000 rounds take many minutes.
+    long used = harness::cpuTicks(churn);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((done = waitpid(churn, &status, WNOHANG)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            const long ticks = harness::cpuTicks(churn);
+            if (ticks == used) {
+                break;
+            }
+            used = ticks;
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        }
         // A caption that no window has walks the whole tree.
         ASSERT_FALSE(xcapture::find(displayName, "No Such Window").has_value());
         const auto found = xcapture::find(displayName, "Search Target");
@@ -80,7 +90,7 @@ TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
     if (done == 0) {
         kill(churn, SIGKILL);
         waitpid(churn, &status, 0);
-        FAIL() << "the other client did not finish in time";
+        FAIL() << "the other client used no CPU time for a minute before it finished";
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GT(searches, 20) << "too few searches overlapped the other client's windows";

@@ -298,9 +298,6 @@ Ending Child::wait(std::chrono::milliseconds limit) {
     }
 }
 
-namespace {
-
-// The CPU time a process has used, in clock ticks; -1 once it is gone.
 long cpuTicks(pid_t pid) {
     const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
@@ -318,8 +315,6 @@ long cpuTicks(pid_t pid) {
     fields >> user >> system;
     return user + system;
 }
-
-} // namespace
 
 Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
     long used = cpuTicks(pid_);

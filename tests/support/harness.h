@@ -100,6 +100,11 @@ struct Ending {
     bool timedOut = false;
 };
 
+// The CPU time a process has used, in clock ticks; -1 once it is gone. Waits on an emulated
+// or busy machine follow it: a process that uses CPU time is on its way, one that uses none
+// for long has hung.
+long cpuTicks(pid_t pid);
+
 // One run of the program. The child starts with default signal dispositions and an empty signal
 // mask, with its standard output and error in files, and is killed if still running at the end.
 class Child {
