@@ -53,7 +53,7 @@ mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 # which differ as the row moves. Under an emulator the demo takes many times as long to make its
 # window, so the window is waited for first, for up to two minutes.
 shows_sweep() {
-    local tenths=1200
+    local tenths=1200 demo
     gio launch "$entry" || return 1
     until xprop -name "Pelmora Texture" WM_NAME >/dev/null 2>&1; do
         tenths=$((tenths - 1))
@@ -61,7 +61,9 @@ shows_sweep() {
         sleep 0.1
     done
     rm -rf /tmp/frames && mkdir /tmp/frames
-    "$record" /tmp/frames 1 >/dev/null || return 1
+    # Its first frame is waited for as long as the demo runs (the window names its process).
+    demo=$(xprop -name "Pelmora Texture" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
+    "$record" /tmp/frames 1 $demo >/dev/null || return 1
     [ "$(find /tmp/frames -name '*.ppm' | wc -l)" -ge 10 ] &&
         [ "$(md5sum /tmp/frames/*.ppm | cut -d' ' -f1 | sort -u | wc -l)" -gt 1 ]
 }

@@ -389,8 +389,9 @@ check_package() {
     # In a process namespace of its own, with a /proc that shows it: it can signal nothing of
     # this machine's, whatever it starts ends with it, and a program finds itself in /proc (SDL
     # names the window's class after it).
+    # A check that fails says so in its line, and the run goes on to its table.
     unshare --pid --mount --fork --kill-child bash -c 'mount -t proc proc "$1/proc" && in_folder "$@"' - \
-        "$work" bash /root/deb-check.sh "/root/$deb" /root/record
+        "$work" bash /root/deb-check.sh "/root/$deb" /root/record || true
     remove_root "$work"
 }
 
