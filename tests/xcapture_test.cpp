@@ -69,16 +69,10 @@ TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
     pid_t done = 0;
     // The other client is given a minute, and another each time it has used CPU time in the
     // last: under an emulator on a busy machine its 3,000 rounds take many minutes.
-    long used = harness::cpuTicks(churn);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    harness::Progress progress(churn, std::chrono::seconds(60));
     while ((done = waitpid(churn, &status, WNOHANG)) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            const long ticks = harness::cpuTicks(churn);
-            if (ticks == used) {
-                break;
-            }
-            used = ticks;
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        if (progress.stalled()) {
+            break;
         }
         // A caption that no window has walks the whole tree.
         ASSERT_FALSE(xcapture::find(displayName, "No Such Window").has_value());

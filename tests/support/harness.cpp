@@ -316,6 +316,23 @@ long cpuTicks(pid_t pid) {
     return user + system;
 }
 
+Progress::Progress(pid_t pid, std::chrono::milliseconds idle)
+    : pid_(pid), idle_(idle), used_(cpuTicks(pid)), since_(std::chrono::steady_clock::now()) {}
+
+bool Progress::stalled() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - since_ < idle_) {
+        return false;
+    }
+    const long ticks = cpuTicks(pid_);
+    if (ticks == used_) {
+        return true;
+    }
+    used_ = ticks;
+    since_ = now;
+    return false;
+}
+
 Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
     long used = cpuTicks(pid_);
     for (;;) {
@@ -330,8 +347,7 @@ Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
 
 bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
     const auto start = std::chrono::steady_clock::now();
-    auto idleSince = start;
-    long used = cpuTicks(pid_);
+    Progress progress(pid_, idle);
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
@@ -342,17 +358,8 @@ bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::millisecond
             ended_ = true;
             return false;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start > ceiling) {
+        if (std::chrono::steady_clock::now() - start > ceiling || progress.stalled()) {
             return false;
-        }
-        if (now - idleSince > idle) {
-            const long ticks = cpuTicks(pid_);
-            if (ticks == used) {
-                return false;
-            }
-            used = ticks;
-            idleSince = now;
         }
         std::this_thread::sleep_for(5ms);
     }

@@ -105,6 +105,22 @@ struct Ending {
 // for long has hung.
 long cpuTicks(pid_t pid);
 
+// A wait that lasts while a process works: it runs out once the process has used no CPU time
+// for `idle`.
+class Progress {
+  public:
+    Progress(pid_t pid, std::chrono::milliseconds idle);
+    // Whether the process has used no CPU time in the last `idle`. Cheap to ask often: it looks
+    // at the process only once each `idle`.
+    bool stalled();
+
+  private:
+    pid_t pid_;
+    std::chrono::milliseconds idle_;
+    long used_;
+    std::chrono::steady_clock::time_point since_;
+};
+
 // One run of the program. The child starts with default signal dispositions and an empty signal
 // mask, with its standard output and error in files, and is killed if still running at the end.
 class Child {
