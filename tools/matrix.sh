@@ -56,6 +56,13 @@ esac
 root=$cache/$name
 clean=$cache/$name-clean
 
+# A run takes up to hours: its copies of the project, and the package's time (the last commit's),
+# are taken once, now, so that work done meanwhile in this checkout changes none of them.
+mkdir -p "$logs"
+snapshot=$logs/project.tar
+git ls-files -co --exclude-standard -z | tar -cf "$snapshot" --null -T -
+epoch=$(git log -1 --format=%ct)
+
 say() { echo "matrix: $*"; }
 die() {
     say "$*" >&2
@@ -288,11 +295,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The project's files, as a fresh clone with this tree's changes has them, into a folder of the
-# root.
+# root: as they stood when the run started (see the top), whatever was edited or committed since.
 copy_project() { # folder inside the root
     rm -rf --one-file-system "$root$1"
     mkdir -p "$root$1"
-    git ls-files -co --exclude-standard -z | tar -cf - --null -T - | tar -xf - -C "$root$1"
+    tar -xf "$snapshot" -C "$root$1"
 }
 say "copying the project into the root"
 copy_project /root/pelmora
@@ -353,7 +360,7 @@ fi
 # The package made as the README says, in a copy of the project that is no git checkout: its
 # files' time is given as the last commit's, as a checkout's build takes it.
 make_package() { # project folder inside the root
-    in_root env SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)" sh -c "cd $1 &&
+    in_root env SOURCE_DATE_EPOCH="$epoch" sh -c "cd $1 &&
         cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
         cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null
 }
