@@ -239,8 +239,6 @@ row() { # platform, display servers, log
     total_skipped=$((total_skipped + skipped))
 }
 
-mkdir -p "$logs"
-
 # Debian 12: this machine, in the CI run only.
 if [ "$host_row" = 1 ]; then
     if [ -n "${PELMORA_HOST_LOG:-}" ] && [ -f "$PELMORA_HOST_LOG" ]; then
