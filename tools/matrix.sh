@@ -11,7 +11,8 @@
 # Raspberry Pi's), emulated by qemu-user, which it sets up where it is missing; Debian 13 with
 # both its SDL2 builds and the arm64 package. A third word, `--subset`, runs only the tests that
 # prove the port (CI does, for Debian 12): the call record, the failure table, the window and
-# its frames on screen, and the signals, after the whole build.
+# its frames on screen, and the signals, after the whole build; Debian 13's still makes and
+# checks the package.
 # Each root holds dbus-x11 and runs ./test.sh with no session bus, as a workstation reached over
 # ssh does; a process still running in a root after its tests counts as a failure.
 # The roots are kept in /var/cache/pelmora-matrix between runs. Needs root (debootstrap, chroot and
