@@ -1,6 +1,7 @@
 #include "run.h"
 
 #include "animate.h"
+#include "console.h"
 #include "display.h"
 #include "owner.h"
 
@@ -80,8 +81,12 @@ class SignalKeeper {
 
 int run() {
     const SignalKeeper signalKeeper;
+    const KeyboardKeeper keyboardKeeper;
     const Window window{SDL_CreateWindow(winTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                          winWidth, winHeight, SDL_WINDOW_SHOWN)};
+    // The keyboard first: a signal held back meanwhile ends the demo as soon as it is let
+    // through, and the console must have its keyboard back by then.
+    keyboardKeeper.restore();
     signalKeeper.restore();
     if (!window) {
         return fail(windowFailed);
