@@ -1,0 +1,70 @@
+# Sourced by the scripts that make minimal Debian roots with debootstrap (tools/matrix.sh,
+# tools/console.sh): finding this machine's Debian archive, and mounting, unmounting and removing
+# roots without ever crossing into what is mounted inside them. The sourcing script defines
+# `say` and `die`.
+
+# The mount points inside a folder (the folder itself included), deepest first.
+mounts_under() {
+    awk -v dir="$1" '{ m = $5; gsub(/\\040/, " ", m);
+                       if (m == dir || index(m, dir "/") == 1) print m }' /proc/self/mountinfo |
+        sort -r
+}
+
+unmount_all() {
+    local point
+    while IFS= read -r point; do
+        [ -n "$point" ] && { umount "$point" 2>/dev/null || umount -l "$point"; }
+    done < <(mounts_under "$1")
+}
+
+# Removes a folder only when nothing is mounted inside it, and never crosses into another file
+# system on the way. A process of the root's that is still ending (an emulated one is slow to)
+# may write into it meanwhile, so a failed removal is tried once more.
+remove_root() {
+    unmount_all "$1"
+    [ -z "$(mounts_under "$1")" ] || die "$1 still has something mounted inside; not removing it"
+    rm -rf --one-file-system "$1" 2>/dev/null || { sleep 5 && rm -rf --one-file-system "$1"; }
+}
+
+# The Debian archive this machine's apt uses: the first source of .deb packages that serves this
+# machine's own release (not its security updates, nor another vendor's suite).
+apt_mirror() {
+    local codename
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+    {
+        # One-line sources: deb [options] URI SUITE COMPONENTS...
+        sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\)[[:space:]]\{1,\}\([^[:space:]]*\).*/\2 \3/p' \
+            /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
+        # deb822 sources: paragraphs with Types, URIs and Suites.
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             { types = uris = suites = ""; enabled = 1
+               for (i = 1; i <= NF; i++) {
+                   if ($i ~ /^Types:/) types = $i
+                   else if ($i ~ /^URIs:/) uris = $i
+                   else if ($i ~ /^Suites:/) suites = $i
+                   else if ($i ~ /^Enabled:[[:space:]]*no/) enabled = 0
+               }
+               if (!enabled || types !~ /[[:space:]]deb([[:space:]]|$)/) next
+               sub(/^URIs:[[:space:]]*/, "", uris); sub(/^Suites:[[:space:]]*/, "", suites)
+               n = split(uris, u, /[[:space:]]+/); m = split(suites, v, /[[:space:]]+/)
+               for (a = 1; a <= n; a++) for (b = 1; b <= m; b++) print u[a], v[b] }' \
+            /etc/apt/sources.list.d/*.sources 2>/dev/null
+    } | awk -v suite="$codename" '$2 == suite { print $1; exit }'
+}
+
+# The machine's own apt settings that decide how the archive is reached: its proxies, and whether
+# an index past its Valid-Until date is taken. The roots' apt gets the same.
+apt_settings() {
+    apt-config dump | grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Max-ValidTime)[ :]' || true
+}
+
+mount_root() { # folder
+    unmount_all "$1/proc"
+    unmount_all "$1/sys"
+    unmount_all "$1/dev"
+    local m
+    for m in proc sys dev dev/pts; do
+        mount --bind "/$m" "$1/$m"
+    done
+    cp /etc/resolv.conf "$1/etc/resolv.conf"
+}
