@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""Boots the console check's virtual machine and does there what a user of the text console does.
+
+Started by tools/console.sh. QEMU's monitor (QMP) types on the machine's keyboard and copies its
+screen; a root shell on the machine's second serial port is the "other shell", which reads the
+keyboard's mode, the kernel's display state and the processes. Every wait is on an event (an
+answer of that shell, which itself waits inside the machine), with a deadline that only a
+stuck machine reaches; a wait that runs out says what the machine was doing.
+
+Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check, "seen: ..." lines for
+what is only reported, and ends with "console: N passed, N failed".
+"""
+import argparse
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+# Generous: the machine is emulated, and the host may be busy. Only a stuck machine reaches them.
+BOOT_SECONDS = 900
+STEP_SECONDS = 600
+
+# Keys for the characters the typed commands use: (qcode, with shift).
+KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
+        "_": ("minus", True), "$": ("4", True), "?": ("slash", True), ">": ("dot", True),
+        "&": ("7", True), "(": ("9", True), ")": ("0", True), ";": ("semicolon", False), "=": ("equal", False), "\n": ("ret", False)}
+
+
+class Failed(Exception):
+    pass
+
+
+class Machine:
+    def __init__(self, args, folder):
+        self.folder = folder
+        self.boot_log = os.path.join(args.logs, "boot.log")
+        self.shell_path = os.path.join(folder, "shell")
+        self.qmp_path = os.path.join(folder, "qmp")
+        command = [
+            "qemu-system-x86_64", "-accel", "tcg", "-m", "2048", "-smp", "2",
+            "-kernel", args.kernel, "-initrd", args.initrd,
+            "-append", "root=/dev/vda rw console=ttyS0 quiet" + (
+                " drm.edid_firmware=Virtual-1:edid/1920x1080.bin" if args.wide else ""),
+            "-drive", f"file={args.disk},format=raw,if=virtio",
+            "-device", "virtio-vga", "-display", "none", "-nic", "none",
+            "-serial", f"file:{self.boot_log}",
+            "-serial", f"unix:{self.shell_path},server=on,wait=off",
+            "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
+        ]
+        self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL)
+        self.qmp = self._connect(self.qmp_path)
+        self.qmp_file = self.qmp.makefile("rw")
+        self.qmp_file.readline()  # the greeting
+        self.monitor("qmp_capabilities")
+        self.shell = self._connect(self.shell_path)
+        self.pending = b""
+        # What the shell was sent and answered, for when a check fails.
+        self.transcript = open(os.path.join(args.logs, "shell.log"), "wb", buffering=0)
+
+    def _connect(self, path):
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                connection = socket.socket(socket.AF_UNIX)
+                connection.connect(path)
+                return connection
+            except OSError:
+                if self.qemu.poll() is not None or time.monotonic() > deadline:
+                    raise Failed(f"QEMU did not open {path} (status {self.qemu.poll()})")
+                time.sleep(0.05)
+
+    def monitor(self, command, **arguments):
+        self.qmp_file.write(json.dumps({"execute": command, "arguments": arguments}) + "\n")
+        self.qmp_file.flush()
+        while True:
+            answer = json.loads(self.qmp_file.readline())
+            if "return" in answer:
+                return answer["return"]
+            if "error" in answer:
+                raise Failed(f"QEMU's monitor refused {command}: {answer['error']}")
+
+    def _read_until(self, marker, seconds, doing):
+        deadline = time.monotonic() + seconds
+        while marker not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or self.qemu.poll() is not None:
+                raise Failed(f"no answer while {doing}; {self.state()}")
+            self.shell.settimeout(min(left, 5))
+            try:
+                data = self.shell.recv(65536)
+            except socket.timeout:
+                continue
+            if not data:
+                raise Failed(f"the machine's shell closed while {doing}")
+            self.pending += data
+            self.transcript.write(data)
+        before, _, self.pending = self.pending.partition(marker)
+        return before.decode(errors="replace").replace("\r", "")
+
+    def wait_ready(self):
+        self._read_until(b"ready\n", BOOT_SECONDS, "booting")
+
+    def sh(self, command, seconds=STEP_SECONDS):
+        """Runs a command in the machine's root shell: its output and status."""
+        sent = command.encode() + b'\necho "@@$?@@"\n'
+        self.transcript.write(b"$ " + sent)
+        self.shell.sendall(sent)
+        out = self._read_until(b"@@\n", seconds, f"running `{command}`")
+        out, _, status = out.rpartition("@@")
+        return out, int(status)
+
+    def out(self, command, seconds=STEP_SECONDS):
+        return self.sh(command, seconds)[0].strip()
+
+    def key(self, *names):
+        keys = [{"type": "qcode", "data": name} for name in names]
+        self.monitor("send-key", keys=keys)
+
+    def type(self, text):
+        for char in text:
+            if char.isalnum():
+                self.key(*(["shift", char.lower()] if char.isupper() else [char]))
+            else:
+                code, shift = KEYS[char]
+                self.key(*(["shift", code] if shift else [code]))
+
+    def screen(self, path):
+        self.monitor("screendump", filename=path)
+        return path
+
+    def state(self):
+        """What the machine was doing: the last lines it printed while booting, its screen."""
+        try:
+            with open(self.boot_log, errors="replace") as log:
+                tail = "".join(log.readlines()[-5:])
+        except OSError:
+            tail = ""
+        alive = "running" if self.qemu.poll() is None else f"ended with {self.qemu.returncode}"
+        return f"QEMU {alive}; the machine's last boot lines:\n{tail}"
+
+    def stop(self):
+        if self.qemu.poll() is None:
+            try:
+                self.shell.sendall(b"systemctl poweroff\n")
+                self.qemu.wait(120)
+            except (OSError, subprocess.TimeoutExpired):
+                self.qemu.send_signal(signal.SIGTERM)
+                try:
+                    self.qemu.wait(30)
+                except subprocess.TimeoutExpired:
+                    self.qemu.kill()
+                    self.qemu.wait()
+
+
+class Check:
+    def __init__(self, machine, args):
+        self.m = machine
+        self.args = args
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print(f"check: {name}: ok", flush=True)
+        else:
+            self.failed += 1
+            print(f"check: {name}: FAILED{' (' + detail + ')' if detail else ''}", flush=True)
+
+    def seen(self, text):
+        print(f"seen: {text}", flush=True)
+
+    def keyboard(self):
+        return self.m.out("kbd_mode -C /dev/tty1")
+
+    def typed(self, command, done, seconds=120):
+        """Types a command on tty1, whose end writes its status to the file `done`; waits for
+        it: the status, or nothing when the shell never ran the command."""
+        self.m.type(command + f"; echo $? >{done}\n")
+        return self.m.out(f"timeout {seconds} sh -c 'until [ -s {done} ]; do sleep 0.2; done';"
+                          f" cat {done} 2>/dev/null", seconds + 60)
+
+    def demo(self):
+        """Waits for the demo the user started on tty1 to show its first frame; its process id."""
+        pid = self.m.out("until pgrep -u pel -x pelmora; do sleep 0.2; done")
+        # Its mode is set once the kernel's display state shows a plane with its picture.
+        self.m.out("until grep -q 'fb=[1-9]' /sys/kernel/debug/dri/0/state &&"
+                   " [ \"$(cat /sys/class/drm/card0-Virtual-1/modes | head -n 1)\" ] &&"
+                   f" grep -q 'mode: \"{self.args.mode}\"' /sys/kernel/debug/dri/0/state;"
+                   f" do kill -0 {pid} || break; sleep 0.2; done")
+        return pid
+
+    def ended(self, pid):
+        """Whether the demo ends within a minute, which a signal's effect never takes; one that
+        does not is killed, so that the check goes on."""
+        gone = self.m.sh(f"timeout 60 sh -c 'while kill -0 {pid} 2>/dev/null; do sleep 0.2; done'")
+        if gone[1] != 0:
+            self.m.out(f"kill -KILL {pid}; while kill -0 {pid} 2>/dev/null; do sleep 0.2; done")
+        return gone[1] == 0
+
+    def frame(self, shot):
+        """The frame of the sweep the screenshot shows exactly at 800 x 600 (50 for the
+        background alone), or None."""
+        for n in [50] + list(range(50)):
+            found = subprocess.run([self.args.find_frame, shot, str(n)], capture_output=True,
+                                   text=True)
+            if found.returncode == 0 and found.stdout.split() == ["0", "0"]:
+                return n
+        return None
+
+    def watch_sweep(self, pid, folder):
+        """Copies the screen until it shows the background alone; the frames seen."""
+        seen = []
+        for count in range(100000):
+            shot = self.m.screen(os.path.join(folder, f"screen-{count}.ppm"))
+            with open(shot, "rb") as image:
+                header = image.read(20).split()
+            size = (int(header[1]), int(header[2]))
+            n = self.frame(shot)
+            if n is not None:
+                seen.append(n)
+                if n == 50:
+                    return size, seen, shot
+            if self.m.out(f"kill -0 {pid} && echo running") != "running":
+                return size, seen, shot
+        return None, seen, None
+
+    def run(self):
+        m = self.m
+        m.wait_ready()
+        m.out("mountpoint -q /sys/kernel/debug || mount -t debugfs none /sys/kernel/debug")
+        # The user's shell on tty1 waits for input.
+        m.out("until pgrep -u pel -t tty1 -x bash; do sleep 0.2; done")
+        before = self.keyboard()
+        self.seen(f"before the demo: {before}")
+
+        status = self.typed(f"sudo apt-get install -y ./{self.args.package} >/tmp/apt.log 2>&1",
+                            "/tmp/installed", STEP_SECONDS)
+        self.check("apt-get install brings what the demo needs", status == "0" and not m.out(
+            "ldd /usr/bin/pelmora | grep 'not found'"), m.out("tail -n 5 /tmp/apt.log"))
+        self.seen("installed besides: " + m.out(
+            "dpkg-query -W -f '${Package} ' libegl1 libgl1 libgles2 libegl-mesa0 "
+            "libgl1-mesa-dri 2>/dev/null"))
+
+        m.type("cd /usr/share/pelmora-texture\npelmora\n")
+        pid = self.demo()
+        during = self.keyboard()
+        self.check("the keyboard keeps its mode while the demo runs", during == before, during)
+        size, frames, last = self.watch_sweep(pid, self.args.logs)
+        self.check(f"the screen is {self.args.mode}", size is not None and
+                   f"{size[0]}x{size[1]}" == self.args.mode, str(size))
+        self.check("the screen shows the sweep's frames exactly, then the background alone",
+                   bool(frames) and frames[-1] == 50 and any(n < 50 for n in frames),
+                   f"frames seen: {frames}, last screen: {last}")
+        self.seen(f"frames seen: {sorted(set(frames))}")
+
+        # Console switching, and what typed keys do meanwhile.
+        m.key("ctrl", "alt", "f2")
+        self.seen("after Ctrl+Alt+F2 the foreground console is tty" + m.out("fgconsole"))
+        m.key("ctrl", "alt", "f1")
+        m.out("until [ \"$(fgconsole)\" = 1 ]; do sleep 0.2; done", 60)
+
+        # A line typed while the demo runs waits in the console's input, as for any program.
+        m.type("echo typed >/tmp/typed\n")
+        # Ctrl-C: bash then drops the rest of a typed line, so the status is asked for on the
+        # next one, which also shows that typed text reaches the shell again.
+        m.key("ctrl", "c")
+        ended = self.ended(pid)
+        status = self.typed("(exit $?)", "/tmp/after-ctrl-c")
+        self.check("Ctrl-C ends the demo with SIGINT's status (130 in the shell), and typed text"
+                   " reaches the shell", ended and status == "130", f"status {status}")
+        self.seen("a line typed while the demo ran was run by the shell after Ctrl-C: " +
+                  ("yes" if m.out("cat /tmp/typed 2>/dev/null") == "typed" else "no"))
+        after = self.keyboard()
+        self.check("after Ctrl-C the keyboard is in its mode from before", after == before, after)
+
+        m.type("pelmora\n")
+        pid = self.demo()
+        m.out(f"kill -TERM {pid}")
+        ended = self.ended(pid)
+        status = self.typed("(exit $?)", "/tmp/after-term")
+        self.check("SIGTERM from another shell ends the demo (143 in the shell), and typed text"
+                   " reaches the shell", ended and status == "143", f"status {status}")
+        after = self.keyboard()
+        self.check("after SIGTERM the keyboard is in its mode from before", after == before,
+                   after)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kernel", required=True)
+    parser.add_argument("--initrd", required=True)
+    parser.add_argument("--disk", required=True)
+    parser.add_argument("--package", required=True)
+    parser.add_argument("--find-frame", required=True)
+    parser.add_argument("--logs", required=True)
+    parser.add_argument("--wide", action="store_true",
+                        help="a screen that offers 1920x1080 only")
+    args = parser.parse_args()
+    args.mode = "1920x1080" if args.wide else "800x600"
+    with tempfile.TemporaryDirectory() as folder:
+        machine = None
+        check = None
+        try:
+            machine = Machine(args, folder)
+            check = Check(machine, args)
+            check.run()
+        except Failed as failure:
+            print(f"check: the console check ran to its end: FAILED ({failure})", flush=True)
+            if check:
+                check.failed += 1
+        finally:
+            if machine:
+                machine.stop()
+        passed, failed = (check.passed, check.failed) if check else (0, 1)
+        print(f"console: {passed} passed, {failed} failed")
+        sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# The demo on the text console, without a desktop, as on Raspberry Pi OS Lite: SDL draws through
+# the kernel's display driver itself. A virtual machine (qemu-system-x86_64, software emulated)
+# boots Debian's own kernel with a virtio GPU, from a disk made of a minimal Debian root with a
+# user logged in on tty1; tools/console-vm.py then types and checks there what a user does:
+# install the Debian package with apt, start the demo in its pictures' folder, look at the
+# screen, stop it with Ctrl-C, and again with SIGTERM from another shell.
+#   tools/console.sh debian12            Debian 12, the package made on this machine (Debian 12)
+#   tools/console.sh debian13 [--compat] Debian 13, the package made in tools/matrix.sh's
+#                                        Debian 13 root; --compat runs it on sdl2-compat
+# The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
+# Debian 13 package needs the matrix's root (PELMORA_MATRIX_CACHE). Needs root. Prints a
+# "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
+set -eu
+cd "$(dirname "$0")/.."
+. tools/packages.sh
+. tools/roots.sh
+
+say() { echo "console: $*"; }
+die() {
+    say "$*" >&2
+    exit 1
+}
+
+compat=0
+case "${1:-}" in
+debian12) suite=bookworm name=debian12 ;;
+debian13) suite=trixie name=debian13 ;;
+*) echo "usage: tools/console.sh debian12 | debian13 [--compat]" >&2; exit 2 ;;
+esac
+if [ "${2:-}" = --compat ]; then
+    [ "$suite" = trixie ] || die "--compat is for Debian 13"
+    compat=1
+fi
+[ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and mounts"
+
+cache=${PELMORA_CONSOLE_CACHE:-/var/cache/pelmora-console}
+root=$cache/$name
+logs=$PWD/build/console/$name$([ "$compat" = 0 ] || echo -compat)
+mkdir -p "$logs" "$cache"
+need_packages debootstrap qemu-system-x86 e2fsprogs python3 imagemagick
+mirror=${PELMORA_MIRROR:-$(apt_mirror)}
+[ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"
+
+in_folder() { # folder, command...
+    local folder=$1
+    shift
+    chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+}
+
+# The machine's root, made once: a minimal system with the kernel, as Raspberry Pi OS Lite is
+# (no desktop, no OpenGL), the user `pel` logged in on tty1 by itself, in the groups a Pi's user
+# is in, and on the second serial port a root shell for tools/console-vm.py, which says "ready"
+# once it reads commands.
+make_vm_root() {
+    local partial
+    [ -d "$root" ] && return 0
+    partial=$(mktemp -d "$root.partial.XXXXXX")
+    chmod 755 "$partial"
+    say "making the machine's Debian $suite root from $mirror in $root (some minutes)"
+    eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
+    [ -z "${http_proxy:-}" ] || export http_proxy
+    if ! debootstrap --variant=minbase \
+        --include=systemd-sysv,udev,kbd,procps,sudo,linux-image-amd64,zstd \
+        "$suite" "$partial" "$mirror" >"$cache/debootstrap-$name.log" 2>&1; then
+        tail -n 5 "$cache/debootstrap-$name.log" >&2
+        remove_root "$partial"
+        die "could not make the $suite root: is Debian's archive ($mirror) reachable?"
+    fi
+    apt_settings >"$partial/etc/apt/apt.conf.d/50pelmora-host"
+    echo pelmora-console >"$partial/etc/hostname"
+    echo '/dev/vda / ext4 defaults 0 1' >"$partial/etc/fstab"
+    in_folder "$partial" useradd --create-home --shell /bin/bash \
+        --groups video,input,render,sudo pel
+    echo 'pel ALL=(ALL) NOPASSWD: ALL' >"$partial/etc/sudoers.d/pel"
+    mkdir -p "$partial/etc/systemd/system/getty@tty1.service.d"
+    cat >"$partial/etc/systemd/system/getty@tty1.service.d/autologin.conf" <<'EOF'
+[Service]
+ExecStart=
+ExecStart=-/sbin/agetty --autologin pel --noclear %I $TERM
+EOF
+    cat >"$partial/usr/local/sbin/serial-shell" <<'EOF'
+#!/bin/bash
+# Raw, without echo: what is written comes back as it is, and only the commands' output.
+# A script read from the port, not an interactive shell: no prompt, no line editing.
+stty raw -echo
+echo ready
+exec bash --noprofile --norc /dev/stdin
+EOF
+    chmod 755 "$partial/usr/local/sbin/serial-shell"
+    cat >"$partial/etc/systemd/system/serial-shell.service" <<'EOF'
+[Unit]
+Description=Root shell on the second serial port, for the console check
+After=systemd-udev-settle.service dev-ttyS1.device
+
+[Service]
+ExecStart=/usr/local/sbin/serial-shell
+StandardInput=tty
+StandardOutput=tty
+StandardError=tty
+TTYPath=/dev/ttyS1
+Restart=always
+
+[Install]
+WantedBy=multi-user.target
+EOF
+    in_folder "$partial" systemctl enable serial-shell.service >/dev/null 2>&1
+    mount_root "$partial"
+    in_folder "$partial" apt-get update -qq
+    unmount_all "$partial"
+    mv "$partial" "$root"
+}
+
+# The Debian package, made as the README says: on this machine for Debian 12, in the matrix's
+# Debian 13 root for Debian 13.
+make_package() {
+    local epoch
+    epoch=$(git log -1 --format=%ct)
+    if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
+        need_packages "${demo_packages[@]}" libx11-dev libxi-dev libwayland-dev dpkg-dev
+        SOURCE_DATE_EPOCH=$epoch cmake -S . -B build/console-deb -DCMAKE_BUILD_TYPE=Release \
+            -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+        cmake --build build/console-deb -j"$(nproc)" >/dev/null
+        (cd build/console-deb && rm -f ./*.deb && SOURCE_DATE_EPOCH=$epoch cpack -G DEB >/dev/null)
+        deb=$(ls "$PWD"/build/console-deb/pelmora-texture_*.deb)
+    else
+        local matrix=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}/$name
+        [ -d "$matrix/root" ] || die "no $matrix: run tools/matrix.sh first, which makes it"
+        rm -rf --one-file-system "$matrix/root/pelmora-console"
+        mkdir -p "$matrix/root/pelmora-console"
+        git ls-files -co --exclude-standard -z | tar -cf - --null -T - |
+            tar -xf - -C "$matrix/root/pelmora-console"
+        mount_root "$matrix"
+        in_folder "$matrix" env SOURCE_DATE_EPOCH="$epoch" sh -c "cd /root/pelmora-console &&
+            cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
+            cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null ||
+            { unmount_all "$matrix"; die "could not make the package in $matrix"; }
+        unmount_all "$matrix"
+        deb=$(ls "$matrix"/root/pelmora-console/build/deb/pelmora-texture_*.deb)
+    fi
+}
+
+# The machine's disk, made anew for each run from a copy of the root: the package in the user's
+# home folder, and what apt will fetch for it already downloaded, since the machine has no
+# network. For --compat, sdl2-compat is installed beforehand and made the SDL2 the system finds.
+make_disk() {
+    local work size
+    work=$(mktemp -d "$root.partial.XXXXXX")
+    cp -a "$root/." "$work/"
+    cp "$deb" "$work/home/pel/"
+    mount_root "$work"
+    trap 'unmount_all "$work"' EXIT
+    in_folder "$work" apt-get install -y -qq --download-only "/home/pel/${deb##*/}" >/dev/null ||
+        die "apt could not fetch the package's dependencies"
+    if [ "$compat" = 1 ]; then
+        in_folder "$work" apt-get install -y -qq --no-install-recommends libsdl2-compat >/dev/null ||
+            die "could not install libsdl2-compat"
+        local library
+        library=$(in_folder "$work" dpkg -L libsdl2-compat | grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
+        echo "${library%/*}" >"$work/etc/ld.so.conf.d/00-sdl2-compat.conf"
+        in_folder "$work" ldconfig
+    fi
+    unmount_all "$work"
+    trap - EXIT
+    rm -f "$work/etc/resolv.conf"
+    size=$(($(du -sm "$work" | cut -f1) + 1024))
+    rm -f "$logs/disk.img"
+    mke2fs -q -t ext4 -d "$work" -L root "$logs/disk.img" "${size}M"
+    remove_root "$work"
+}
+
+remove_leftovers() {
+    local partial
+    for partial in "$cache"/*.partial.*; do
+        [ -e "$partial" ] || continue
+        say "removing $partial, left behind by an interrupted run"
+        remove_root "$partial"
+    done
+}
+
+remove_leftovers
+make_vm_root
+say "making the package"
+make_package
+say "package: ${deb##*/}"
+say "making the machine's disk"
+make_disk
+# The tests' frame finder, which knows what the demo shows in each frame.
+need_packages "${test_packages[@]}"
+cmake -S . -B build/test -DBUILD_TESTING=ON >/dev/null
+cmake --build build/test --target find-frame -j"$(nproc)" >/dev/null
+say "starting the machine"
+exec python3 tools/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
+    --disk "$logs/disk.img" --package "${deb##*/}" --find-frame build/test/tests/find-frame \
+    --logs "$logs"
