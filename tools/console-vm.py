@@ -13,6 +13,7 @@ what is only reported, and ends with "console: N passed, N failed".
 import argparse
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -23,11 +24,28 @@ import time
 # Generous: the machine is emulated, and the host may be busy. Only a stuck machine reaches them.
 BOOT_SECONDS = 900
 STEP_SECONDS = 600
+# Installing the package and Mesa took up to 10 minutes in the machine on a busy 2-core host.
+INSTALL_SECONDS = 1800
 
 # Keys for the characters the typed commands use: (qcode, with shift).
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
         "_": ("minus", True), "$": ("4", True), "?": ("slash", True), ">": ("dot", True),
         "&": ("7", True), "(": ("9", True), ")": ("0", True), ";": ("semicolon", False), "=": ("equal", False), "\n": ("ret", False)}
+
+
+def drawn_right_of_800(ppm):
+    """Whether a screenshot (binary PPM) has anything but black right of x 800, in the rows of
+    the sprite row (250 to 349)."""
+    with open(ppm, "rb") as image:
+        data = image.read()
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", data)
+    width = int(header.group(1))
+    pixels = data[header.end():]
+    for y in range(250, 350):
+        row = pixels[(y * width + 800) * 3:(y * width + width) * 3]
+        if row.strip(b"\0"):
+            return True
+    return False
 
 
 class Failed(Exception):
@@ -50,6 +68,8 @@ class Machine:
             "-serial", f"file:{self.boot_log}",
             "-serial", f"unix:{self.shell_path},server=on,wait=off",
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
+            # For a person who wants to look meanwhile (screendump FILE, sendkey KEYS).
+            "-monitor", f"unix:{os.path.join(args.logs, 'monitor')},server=on,wait=off",
         ]
         self.qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL)
         self.qmp = self._connect(self.qmp_path)
@@ -162,6 +182,7 @@ class Check:
         self.args = args
         self.passed = 0
         self.failed = 0
+        self.beyond = []  # frames seen drawing right of the picture, on a wider screen
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -223,6 +244,8 @@ class Check:
             n = self.frame(shot)
             if n is not None:
                 seen.append(n)
+                if size[0] > 800 and drawn_right_of_800(shot):
+                    self.beyond.append(n)
                 if n == 50:
                     return size, seen, shot
             if self.m.out(f"kill -0 {pid} && echo running") != "running":
@@ -233,13 +256,15 @@ class Check:
         m = self.m
         m.wait_ready()
         m.out("mountpoint -q /sys/kernel/debug || mount -t debugfs none /sys/kernel/debug")
-        # The user's shell on tty1 waits for input.
-        m.out("until pgrep -u pel -t tty1 -x bash; do sleep 0.2; done")
+        # The user's shell on tty1 waits for a key (readline's select): what is typed from now on
+        # reaches it. Keys typed while it still starts could be lost.
+        m.out("until pid=$(pgrep -u pel -t tty1 -x bash) &&"
+              " grep -qE 'select|n_tty_read|wait_woken' /proc/$pid/wchan; do sleep 0.2; done")
         before = self.keyboard()
         self.seen(f"before the demo: {before}")
 
         status = self.typed(f"sudo apt-get install -y ./{self.args.package} >/tmp/apt.log 2>&1",
-                            "/tmp/installed", STEP_SECONDS)
+                            "/tmp/installed", INSTALL_SECONDS)
         self.check("apt-get install brings what the demo needs", status == "0" and not m.out(
             "ldd /usr/bin/pelmora | grep 'not found'"), m.out("tail -n 5 /tmp/apt.log"))
         self.seen("installed besides: " + m.out(
@@ -257,12 +282,21 @@ class Check:
                    bool(frames) and frames[-1] == 50 and any(n < 50 for n in frames),
                    f"frames seen: {frames}, last screen: {last}")
         self.seen(f"frames seen: {sorted(set(frames))}")
+        if size and size[0] > 800:
+            self.seen(f"frames that drew sprites right of x 800: {self.beyond}")
 
         # Console switching, and what typed keys do meanwhile.
         m.key("ctrl", "alt", "f2")
-        self.seen("after Ctrl+Alt+F2 the foreground console is tty" + m.out("fgconsole"))
+        console = m.out("timeout 60 sh -c 'until [ \"$(fgconsole)\" = 2 ]; do sleep 0.2; done';"
+                        " fgconsole", 120)
+        shown = self.frame(m.screen(os.path.join(self.args.logs, "after-ctrl-alt-f2.ppm")))
+        self.seen(f"after Ctrl+Alt+F2 the foreground console is tty{console}, the screen shows "
+                  + ("the demo's background" if shown == 50 else "something else"))
         m.key("ctrl", "alt", "f1")
-        m.out("until [ \"$(fgconsole)\" = 1 ]; do sleep 0.2; done", 60)
+        m.out("timeout 60 sh -c 'until [ \"$(fgconsole)\" = 1 ]; do sleep 0.2; done'", 120)
+        shown = self.frame(m.screen(os.path.join(self.args.logs, "after-ctrl-alt-f1.ppm")))
+        self.seen("back on tty1 with Ctrl+Alt+F1, the screen shows "
+                  + ("the demo's background" if shown == 50 else "something else"))
 
         # A line typed while the demo runs waits in the console's input, as for any program.
         m.type("echo typed >/tmp/typed\n")

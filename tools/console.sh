@@ -8,6 +8,7 @@
 #   tools/console.sh debian12            Debian 12, the package made on this machine (Debian 12)
 #   tools/console.sh debian13 [--compat] Debian 13, the package made in tools/matrix.sh's
 #                                        Debian 13 root; --compat runs it on sdl2-compat
+# With --wide, the machine's screen offers 1920x1080 only (the kernel's built-in EDID for it).
 # The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
 # Debian 13 package needs the matrix's root (PELMORA_MATRIX_CACHE). Needs root. Prints a
 # "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
@@ -22,21 +23,30 @@ die() {
     exit 1
 }
 
-compat=0
+usage() {
+    echo "usage: tools/console.sh debian12 | debian13 [--compat] [--wide]" >&2
+    exit 2
+}
 case "${1:-}" in
 debian12) suite=bookworm name=debian12 ;;
 debian13) suite=trixie name=debian13 ;;
-*) echo "usage: tools/console.sh debian12 | debian13 [--compat]" >&2; exit 2 ;;
+*) usage ;;
 esac
-if [ "${2:-}" = --compat ]; then
-    [ "$suite" = trixie ] || die "--compat is for Debian 13"
-    compat=1
-fi
+shift
+compat=0
+wide=()
+for option in "$@"; do
+    case "$option" in
+    --compat) [ "$suite" = trixie ] || die "--compat is for Debian 13"; compat=1 ;;
+    --wide) wide=(--wide) ;;
+    *) usage ;;
+    esac
+done
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and mounts"
 
 cache=${PELMORA_CONSOLE_CACHE:-/var/cache/pelmora-console}
 root=$cache/$name
-logs=$PWD/build/console/$name$([ "$compat" = 0 ] || echo -compat)
+logs=$PWD/build/console/$name$([ "$compat" = 0 ] || echo -compat)${wide:+-wide}
 mkdir -p "$logs" "$cache"
 need_packages debootstrap qemu-system-x86 e2fsprogs python3 imagemagick
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
@@ -193,4 +203,4 @@ cmake --build build/test --target find-frame -j"$(nproc)" >/dev/null
 say "starting the machine"
 exec python3 tools/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
     --disk "$logs/disk.img" --package "${deb##*/}" --find-frame build/test/tests/find-frame \
-    --logs "$logs"
+    --logs "$logs" "${wide[@]}"
