@@ -208,9 +208,8 @@ class Check:
     def demo(self):
         """Waits for the demo the user started on tty1 to show its first frame; its process id."""
         pid = self.m.out("until pgrep -u pel -x pelmora; do sleep 0.2; done")
-        # Its mode is set once the kernel's display state shows a plane with its picture.
+        # It shows once the kernel's display state has its mode, with a picture on the plane.
         self.m.out("until grep -q 'fb=[1-9]' /sys/kernel/debug/dri/0/state &&"
-                   " [ \"$(cat /sys/class/drm/card0-Virtual-1/modes | head -n 1)\" ] &&"
                    f" grep -q 'mode: \"{self.args.mode}\"' /sys/kernel/debug/dri/0/state;"
                    f" do kill -0 {pid} || break; sleep 0.2; done")
         return pid
@@ -234,10 +233,15 @@ class Check:
         return None
 
     def watch_sweep(self, pid, folder):
-        """Copies the screen until it shows the background alone; the frames seen."""
+        """Copies the screen until it shows the background alone, or the demo has ended: the
+        screen's size, the frames seen, and the last screen."""
         seen = []
-        for count in range(100000):
-            shot = self.m.screen(os.path.join(folder, f"screen-{count}.ppm"))
+        size = None
+        shot = os.path.join(folder, "screen.ppm")
+        # The sweep takes 50 frames: some 20 s in the machine, a few minutes on a busy host.
+        deadline = time.monotonic() + STEP_SECONDS
+        while time.monotonic() < deadline:
+            self.m.screen(shot)
             with open(shot, "rb") as image:
                 header = image.read(20).split()
             size = (int(header[1]), int(header[2]))
@@ -249,8 +253,8 @@ class Check:
                 if n == 50:
                     return size, seen, shot
             if self.m.out(f"kill -0 {pid} && echo running") != "running":
-                return size, seen, shot
-        return None, seen, None
+                break
+        return size, seen, shot
 
     def run(self):
         m = self.m
@@ -276,8 +280,8 @@ class Check:
         during = self.keyboard()
         self.check("the keyboard keeps its mode while the demo runs", during == before, during)
         size, frames, last = self.watch_sweep(pid, self.args.logs)
-        self.check(f"the screen is {self.args.mode}", size is not None and
-                   f"{size[0]}x{size[1]}" == self.args.mode, str(size))
+        self.check(f"the screen is {self.args.mode}",
+                   size is not None and f"{size[0]}x{size[1]}" == self.args.mode, str(size))
         self.check("the screen shows the sweep's frames exactly, then the background alone",
                    bool(frames) and frames[-1] == 50 and any(n < 50 for n in frames),
                    f"frames seen: {frames}, last screen: {last}")
