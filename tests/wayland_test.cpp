@@ -40,10 +40,7 @@ class Helper {
     Helper(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
            const fs::path& dir, const fs::path& log)
         : pid_(harness::spawn(argv, env, dir, log)) {}
-    ~Helper() {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    ~Helper() { harness::endHelper(pid_); }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
 

@@ -114,9 +114,19 @@ Xvfb::Xvfb() {
     display_ = ":" + number;
 }
 
-Xvfb::~Xvfb() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+Xvfb::~Xvfb() { endHelper(pid_); }
+
+void endHelper(pid_t pid, std::chrono::milliseconds grace) {
+    kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (waitpid(pid, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL); // cannot be ignored or lost
+            waitpid(pid, nullptr, 0);
+            return;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 bool programIsSanitized() { return envOr("PELMORA_SANITIZED", "0") == "1"; }

@@ -90,6 +90,11 @@ class ScopedEnvironment {
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
             const std::filesystem::path& cwd, const std::filesystem::path& log);
 
+// Ends a helper process the test started (an X server, a compositor, a bus): SIGTERM, a wait of
+// up to `grace`, then SIGKILL, and the process is reaped either way. A helper that ignores
+// SIGTERM, or a signal lost under an emulator, cannot keep the test from ending.
+void endHelper(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
 // The test interposer, for a launch that cannot go through Child.
 std::filesystem::path traceLibrary();
 
