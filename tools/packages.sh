@@ -31,10 +31,10 @@ preview_packages=(libx11-dev xvfb imagemagick)
 
 # What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
 # window and XTEST's for sending it input, Xvfb for a display, ImageMagick for the headless
-# preview, nm, the static checkers, and for the installed demo the desktop's validators and gio,
-# which launches it from its desktop entry.
+# preview, nm, the static checkers, for the installed demo the desktop's validators and gio,
+# which launches it from its desktop entry, and gdb, whose stacks a wait that runs out shows.
 test_packages=("${demo_packages[@]}" "${preview_packages[@]}" libgtest-dev libxtst-dev binutils
-    clang-format clang-tidy cppcheck desktop-file-utils appstream libglib2.0-bin)
+    clang-format clang-tidy cppcheck desktop-file-utils appstream libglib2.0-bin gdb)
 
 # A Wayland compositor for the Wayland tests: weston, whose headless backend has a seat from
 # version 13 on; on Debian 12, whose weston is 10, GNOME's mutter, nested in Xvfb, with a session

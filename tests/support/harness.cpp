@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -288,6 +289,15 @@ Child::~Child() {
 }
 
 Ending Child::wait(std::chrono::milliseconds limit) {
+    const long before = cpuTicks(pid_);
+    Ending ending = poll(limit);
+    if (ending.timedOut) {
+        std::cerr << describe(pid_, before, limit);
+    }
+    return ending;
+}
+
+Ending Child::poll(std::chrono::milliseconds limit) {
     Ending ending;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
@@ -346,9 +356,13 @@ bool Progress::stalled() {
 Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
     long used = cpuTicks(pid_);
     for (;;) {
-        Ending ending = wait(idle);
+        Ending ending = poll(idle);
         const long now = cpuTicks(pid_);
-        if (!ending.timedOut || now == used) {
+        if (!ending.timedOut) {
+            return ending;
+        }
+        if (now == used) {
+            std::cerr << describe(pid_, used, idle);
             return ending;
         }
         used = now;
@@ -357,6 +371,7 @@ Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
 
 bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
     const auto start = std::chrono::steady_clock::now();
+    const long before = cpuTicks(pid_);
     Progress progress(pid_, idle);
     int status = 0;
     for (;;) {
@@ -369,10 +384,60 @@ bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::millisecond
             return false;
         }
         if (std::chrono::steady_clock::now() - start > ceiling || progress.stalled()) {
+            std::cerr << describe(pid_, before,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start));
             return false;
         }
         std::this_thread::sleep_for(5ms);
     }
+}
+
+std::string describe(pid_t pid, long ticksBefore, std::chrono::milliseconds waited) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ostringstream said;
+    said << "The wait on process " << pid << " ran out after "
+         << static_cast<double>(waited.count()) / 1000 << " s. ";
+    const long ticks = cpuTicks(pid);
+    if (ticks < 0) {
+        said << "It is gone.\n";
+        return said.str();
+    }
+    // The state letter follows the name in parentheses: R running, S sleeping, D in the disk's
+    // wait, T stopped, Z ended.
+    const auto state = [](const fs::path& stat) {
+        const std::string text = readFile(stat);
+        const auto close = text.rfind(')');
+        return close == std::string::npos ? std::string("?") : text.substr(close + 2, 1);
+    };
+    said << "It used "
+         << static_cast<double>(ticks - ticksBefore) / static_cast<double>(sysconf(_SC_CLK_TCK))
+         << " s of CPU time meanwhile, and is in state " << state(proc + "/stat")
+         << ". Its threads:\n";
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(proc + "/task", error)) {
+        std::string name = readFile(task.path() / "comm");
+        name = name.substr(0, name.find('\n'));
+        said << "  " << task.path().filename().string() << " " << name << ": state "
+             << state(task.path() / "stat") << ", waiting in " << readFile(task.path() / "wchan")
+             << "\n";
+    }
+    // gdb stops the process for as long as it reads the stacks, then lets it go on.
+    if (fs::exists("/usr/bin/gdb")) {
+        const std::string command = "timeout 60 /usr/bin/gdb -p " + std::to_string(pid) +
+                                    " -batch -nx -ex 'thread apply all bt' 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> gdb(popen(command.c_str(), "r"), pclose);
+        if (gdb) {
+            said << "Its stacks (gdb):\n";
+            char line[512];
+            while (std::fgets(line, sizeof line, gdb.get()) != nullptr) {
+                said << "  " << line;
+            }
+        }
+    } else {
+        said << "(No stacks: gdb is not installed.)\n";
+    }
+    return said.str();
 }
 
 void Child::signal(int number) const { kill(pid_, number); }

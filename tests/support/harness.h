@@ -151,10 +151,16 @@ class Child {
     std::vector<std::string> record() const;
 
   private:
+    Ending poll(std::chrono::milliseconds limit);
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ended_ = false;
 };
+
+// What a process is doing, for a wait on it that ran out: each thread's state and the kernel
+// function it waits in, the CPU time it used since `ticksBefore` (cpuTicks) and in the last
+// `waited`, and its threads' stacks through gdb where gdb is installed.
+std::string describe(pid_t pid, long ticksBefore, std::chrono::milliseconds waited);
 
 struct Result {
     Ending ending;
