@@ -13,7 +13,6 @@ what is only reported, and ends with "console: N passed, N failed".
 import argparse
 import json
 import os
-import re
 import signal
 import socket
 import subprocess
@@ -24,6 +23,8 @@ import time
 # Generous: the machine is emulated, and the host may be busy. Only a stuck machine reaches them.
 BOOT_SECONDS = 900
 STEP_SECONDS = 600
+# The display mode the demo's window asks for.
+MODE = "800x600"
 # Installing the package and Mesa took up to 10 minutes in the machine on a busy 2-core host.
 INSTALL_SECONDS = 1800
 
@@ -31,21 +32,6 @@ INSTALL_SECONDS = 1800
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
         "_": ("minus", True), "$": ("4", True), "?": ("slash", True), ">": ("dot", True),
         "&": ("7", True), "(": ("9", True), ")": ("0", True), ";": ("semicolon", False), "=": ("equal", False), "\n": ("ret", False)}
-
-
-def drawn_right_of_800(ppm):
-    """Whether a screenshot (binary PPM) has anything but black right of x 800, in the rows of
-    the sprite row (250 to 349)."""
-    with open(ppm, "rb") as image:
-        data = image.read()
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+\d+\s", data)
-    width = int(header.group(1))
-    pixels = data[header.end():]
-    for y in range(250, 350):
-        row = pixels[(y * width + 800) * 3:(y * width + width) * 3]
-        if row.strip(b"\0"):
-            return True
-    return False
 
 
 class Failed(Exception):
@@ -61,8 +47,7 @@ class Machine:
         command = [
             "qemu-system-x86_64", "-accel", "tcg", "-m", "2048", "-smp", "2",
             "-kernel", args.kernel, "-initrd", args.initrd,
-            "-append", "root=/dev/vda rw console=ttyS0 quiet" + (
-                " drm.edid_firmware=Virtual-1:edid/1920x1080.bin" if args.wide else ""),
+            "-append", "root=/dev/vda rw console=ttyS0 quiet",
             "-drive", f"file={args.disk},format=raw,if=virtio",
             "-device", "virtio-vga", "-display", "none", "-nic", "none",
             "-serial", f"file:{self.boot_log}",
@@ -182,7 +167,6 @@ class Check:
         self.args = args
         self.passed = 0
         self.failed = 0
-        self.beyond = []  # frames seen drawing right of the picture, on a wider screen
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -210,7 +194,7 @@ class Check:
         pid = self.m.out("until pgrep -u pel -x pelmora; do sleep 0.2; done")
         # It shows once the kernel's display state has its mode, with a picture on the plane.
         self.m.out("until grep -q 'fb=[1-9]' /sys/kernel/debug/dri/0/state &&"
-                   f" grep -q 'mode: \"{self.args.mode}\"' /sys/kernel/debug/dri/0/state;"
+                   f" grep -q 'mode: \"{MODE}\"' /sys/kernel/debug/dri/0/state;"
                    f" do kill -0 {pid} || break; sleep 0.2; done")
         return pid
 
@@ -248,8 +232,6 @@ class Check:
             n = self.frame(shot)
             if n is not None:
                 seen.append(n)
-                if size[0] > 800 and drawn_right_of_800(shot):
-                    self.beyond.append(n)
                 if n == 50:
                     return size, seen, shot
             if self.m.out(f"kill -0 {pid} && echo running") != "running":
@@ -280,14 +262,12 @@ class Check:
         during = self.keyboard()
         self.check("the keyboard keeps its mode while the demo runs", during == before, during)
         size, frames, last = self.watch_sweep(pid, self.args.logs)
-        self.check(f"the screen is {self.args.mode}",
-                   size is not None and f"{size[0]}x{size[1]}" == self.args.mode, str(size))
+        self.check(f"the screen is {MODE}",
+                   size is not None and f"{size[0]}x{size[1]}" == MODE, str(size))
         self.check("the screen shows the sweep's frames exactly, then the background alone",
                    bool(frames) and frames[-1] == 50 and any(n < 50 for n in frames),
                    f"frames seen: {frames}, last screen: {last}")
         self.seen(f"frames seen: {sorted(set(frames))}")
-        if size and size[0] > 800:
-            self.seen(f"frames that drew sprites right of x 800: {self.beyond}")
 
         # Console switching, and what typed keys do meanwhile.
         m.key("ctrl", "alt", "f2")
@@ -336,10 +316,7 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--find-frame", required=True)
     parser.add_argument("--logs", required=True)
-    parser.add_argument("--wide", action="store_true",
-                        help="a screen that offers 1920x1080 only")
     args = parser.parse_args()
-    args.mode = "1920x1080" if args.wide else "800x600"
     with tempfile.TemporaryDirectory() as folder:
         machine = None
         check = None

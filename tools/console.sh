@@ -8,7 +8,6 @@
 #   tools/console.sh debian12            Debian 12, the package made on this machine (Debian 12)
 #   tools/console.sh debian13 [--compat] Debian 13, the package made in tools/matrix.sh's
 #                                        Debian 13 root; --compat runs it on sdl2-compat
-# With --wide, the machine's screen offers 1920x1080 only (the kernel's built-in EDID for it).
 # The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
 # Debian 13 package needs the matrix's root (PELMORA_MATRIX_CACHE). Needs root. Prints a
 # "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
@@ -24,7 +23,7 @@ die() {
 }
 
 usage() {
-    echo "usage: tools/console.sh debian12 | debian13 [--compat] [--wide]" >&2
+    echo "usage: tools/console.sh debian12 | debian13 [--compat]" >&2
     exit 2
 }
 case "${1:-}" in
@@ -34,11 +33,9 @@ debian13) suite=trixie name=debian13 ;;
 esac
 shift
 compat=0
-wide=()
 for option in "$@"; do
     case "$option" in
     --compat) [ "$suite" = trixie ] || die "--compat is for Debian 13"; compat=1 ;;
-    --wide) wide=(--wide) ;;
     *) usage ;;
     esac
 done
@@ -46,7 +43,7 @@ done
 
 cache=${PELMORA_CONSOLE_CACHE:-/var/cache/pelmora-console}
 root=$cache/$name
-logs=$PWD/build/console/$name$([ "$compat" = 0 ] || echo -compat)${wide:+-wide}
+logs=$PWD/build/console/$name$([ "$compat" = 0 ] || echo -compat)
 mkdir -p "$logs" "$cache"
 need_packages debootstrap qemu-system-x86 e2fsprogs python3 imagemagick
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
@@ -161,8 +158,6 @@ make_disk() {
     cp "$deb" "$work/home/pel/"
     mount_root "$work"
     trap 'unmount_all "$work"' EXIT
-    in_folder "$work" apt-get install -y -qq --download-only "/home/pel/${deb##*/}" >/dev/null ||
-        die "apt could not fetch the package's dependencies"
     if [ "$compat" = 1 ]; then
         in_folder "$work" apt-get install -y -qq --no-install-recommends libsdl2-compat >/dev/null ||
             die "could not install libsdl2-compat"
@@ -171,6 +166,8 @@ make_disk() {
         echo "${library%/*}" >"$work/etc/ld.so.conf.d/00-sdl2-compat.conf"
         in_folder "$work" ldconfig
     fi
+    in_folder "$work" apt-get install -y -qq --download-only "/home/pel/${deb##*/}" >/dev/null ||
+        die "apt could not fetch the package's dependencies"
     unmount_all "$work"
     trap - EXIT
     rm -f "$work/etc/resolv.conf"
@@ -203,4 +200,4 @@ cmake --build build/test --target find-frame -j"$(nproc)" >/dev/null
 say "starting the machine"
 exec python3 tools/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
     --disk "$logs/disk.img" --package "${deb##*/}" --find-frame build/test/tests/find-frame \
-    --logs "$logs" "${wide[@]}"
+    --logs "$logs"
