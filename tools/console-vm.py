@@ -11,6 +11,7 @@ Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check, "seen: .
 what is only reported, and ends with "console: N passed, N failed".
 """
 import argparse
+import base64
 import json
 import os
 import signal
@@ -133,6 +134,28 @@ class Machine:
                 code, shift = KEYS[char]
                 self.key(*(["shift", code] if shift else [code]))
 
+    def before_cursor(self):
+        """What tty1 shows before its cursor, row after row, from the console's memory: a
+        header (rows, columns, cursor column and row), then a character and its colour each."""
+        data = base64.b64decode(self.out("base64 -w0 /dev/vcsa1"))
+        columns, x, y = data[1], data[2], data[3]
+        return data[4::2][:y * columns + x].decode("latin-1")
+
+    def type_line(self, text):
+        """Types a line at the shell's prompt on tty1 and presses Enter once the console shows
+        it whole before the cursor. A busy machine can drop keys (the emulated keyboard's queue
+        is short): a line that does not show whole is wiped with Ctrl-U and typed again."""
+        for _ in range(5):
+            self.type(text)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                if self.before_cursor().endswith(text):
+                    self.key("ret")
+                    return
+                time.sleep(0.2)
+            self.key("ctrl", "u")
+        raise Failed(f"the console never showed the typed line {text!r}")
+
     def screen(self, path):
         self.monitor("screendump", filename=path)
         return path
@@ -185,7 +208,7 @@ class Check:
     def typed(self, command, done, seconds=120):
         """Types a command on tty1, whose end writes its status to the file `done`; waits for
         it: the status, or nothing when the shell never ran the command."""
-        self.m.type(command + f"; echo $? >{done}\n")
+        self.m.type_line(command + f"; echo $? >{done}")
         return self.m.out(f"timeout {seconds} sh -c 'until [ -s {done} ]; do sleep 0.2; done';"
                           f" cat {done} 2>/dev/null", seconds + 60)
 
@@ -257,7 +280,8 @@ class Check:
             "dpkg-query -W -f '${Package} ' libegl1 libgl1 libgles2 libegl-mesa0 "
             "libgl1-mesa-dri 2>/dev/null"))
 
-        m.type("cd /usr/share/pelmora-texture\npelmora\n")
+        m.type_line("cd /usr/share/pelmora-texture")
+        m.type_line("pelmora")
         pid = self.demo()
         during = self.keyboard()
         self.check("the keyboard keeps its mode while the demo runs", during == before, during)
@@ -296,7 +320,7 @@ class Check:
         after = self.keyboard()
         self.check("after Ctrl-C the keyboard is in its mode from before", after == before, after)
 
-        m.type("pelmora\n")
+        m.type_line("pelmora")
         pid = self.demo()
         m.out(f"kill -TERM {pid}")
         ended = self.ended(pid)
