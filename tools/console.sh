@@ -63,19 +63,9 @@ in_folder() { # folder, command...
 make_vm_root() {
     local partial
     [ -d "$root" ] && return 0
-    partial=$(mktemp -d "$root.partial.XXXXXX")
-    chmod 755 "$partial"
     say "making the machine's Debian $suite root from $mirror in $root (some minutes)"
-    eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
-    [ -z "${http_proxy:-}" ] || export http_proxy
-    if ! debootstrap --variant=minbase \
-        --include=systemd-sysv,udev,kbd,procps,sudo,linux-image-amd64,zstd \
-        "$suite" "$partial" "$mirror" >"$cache/debootstrap-$name.log" 2>&1; then
-        tail -n 5 "$cache/debootstrap-$name.log" >&2
-        remove_root "$partial"
-        die "could not make the $suite root: is Debian's archive ($mirror) reachable?"
-    fi
-    apt_settings >"$partial/etc/apt/apt.conf.d/50pelmora-host"
+    partial=$(bootstrap "$root" "$cache/debootstrap-$name.log" \
+        --include=systemd-sysv,udev,kbd,procps,sudo,linux-image-amd64,zstd)
     echo pelmora-console >"$partial/etc/hostname"
     echo '/dev/vda / ext4 defaults 0 1' >"$partial/etc/fstab"
     in_folder "$partial" useradd --create-home --shell /bin/bash \
@@ -175,15 +165,6 @@ make_disk() {
     rm -f "$logs/disk.img"
     mke2fs -q -t ext4 -d "$work" -L root "$logs/disk.img" "${size}M"
     remove_root "$work"
-}
-
-remove_leftovers() {
-    local partial
-    for partial in "$cache"/*.partial.*; do
-        [ -e "$partial" ] || continue
-        say "removing $partial, left behind by an interrupted run"
-        remove_root "$partial"
-    done
 }
 
 remove_leftovers

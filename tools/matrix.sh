@@ -85,39 +85,14 @@ if [ "$arch" != "$(dpkg --print-architecture)" ]; then
     [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || die "could not set up qemu-user for $arch"
 fi
 
-# A root is renamed into place only once debootstrap has finished it, and a throw-away copy is
-# named like a half-made root until it is removed, so any folder left under such a name is one an
-# interrupted run left behind: it is removed.
-remove_leftovers() {
-    local partial
-    mkdir -p "$cache"
-    for partial in "$cache"/*.partial.*; do
-        [ -e "$partial" ] || continue
-        say "removing $partial, left behind by an interrupted run"
-        remove_root "$partial"
-    done
-}
-
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
 [ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"
 
 make_root() { # folder
     local partial
     [ -d "$1" ] && return 0
-    partial=$(mktemp -d "$1.partial.XXXXXX")
-    chmod 755 "$partial"
     say "making a minimal Debian $suite root from $mirror in $1 (about a minute)"
-    # debootstrap fetches with wget, which takes the machine's apt proxy from the environment.
-    eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
-    [ -z "${http_proxy:-}" ] || export http_proxy
-    if ! debootstrap --arch="$arch" --variant=minbase "$suite" "$partial" "$mirror" \
-        >"$cache/debootstrap.log" 2>&1
-    then
-        tail -n 5 "$cache/debootstrap.log" >&2
-        remove_root "$partial"
-        die "could not make the $suite root: is Debian's archive ($mirror) reachable?"
-    fi
-    apt_settings >"$partial/etc/apt/apt.conf.d/50pelmora-host"
+    partial=$(bootstrap "$1" "$cache/debootstrap.log" --arch="$arch")
     mv "$partial" "$1"
 }
 

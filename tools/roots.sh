@@ -1,7 +1,7 @@
 # Sourced by the scripts that make minimal Debian roots with debootstrap (tools/matrix.sh,
-# tools/console.sh): finding this machine's Debian archive, and mounting, unmounting and removing
-# roots without ever crossing into what is mounted inside them. The sourcing script defines
-# `say` and `die`.
+# tools/console.sh): finding this machine's Debian archive, making a root, and mounting,
+# unmounting and removing roots without ever crossing into what is mounted inside them. The
+# sourcing script defines `say` and `die`, and `cache`, `suite` and `mirror` where it makes roots.
 
 # The mount points inside a folder (the folder itself included), deepest first.
 mounts_under() {
@@ -67,4 +67,36 @@ mount_root() { # folder
         mount --bind "/$m" "$1/$m"
     done
     cp /etc/resolv.conf "$1/etc/resolv.conf"
+}
+
+# A root is renamed into place only once debootstrap has finished it, and a throw-away copy is
+# named like a half-made root until it is removed, so any folder left under such a name in the
+# cache is one an interrupted run left behind: it is removed.
+remove_leftovers() {
+    local partial
+    mkdir -p "$cache"
+    for partial in "$cache"/*.partial.*; do
+        [ -e "$partial" ] || continue
+        say "removing $partial, left behind by an interrupted run"
+        remove_root "$partial"
+    done
+}
+
+# A minimal Debian root in a half-made folder beside FOLDER, with this machine's apt settings;
+# prints that folder's name, for the caller to finish and rename. The options go to debootstrap.
+bootstrap() { # folder, log, debootstrap option...
+    local partial log=$2
+    partial=$(mktemp -d "$1.partial.XXXXXX")
+    shift 2
+    chmod 755 "$partial"
+    # debootstrap fetches with wget, which takes the machine's apt proxy from the environment.
+    eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
+    [ -z "${http_proxy:-}" ] || export http_proxy
+    if ! debootstrap --variant=minbase "$@" "$suite" "$partial" "$mirror" >"$log" 2>&1; then
+        tail -n 5 "$log" >&2
+        remove_root "$partial"
+        die "could not make the $suite root: is Debian's archive ($mirror) reachable?"
+    fi
+    apt_settings >"$partial/etc/apt/apt.conf.d/50pelmora-host"
+    echo "$partial"
 }
