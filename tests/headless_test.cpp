@@ -47,11 +47,10 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
         const pid_t pid = harness::spawn(
             {PELMORA_PREVIEW, harness::program().string(), PELMORA_RECORD, preview.string()}, {},
             dir.path(), log);
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        // Seven seconds of recording, however slowly they come.
+        const harness::Ending ending = harness::waitForEnd(pid, std::chrono::minutes(10));
         const std::string said = harness::readFile(log);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ":\n"
-                                                                   << said;
+        ASSERT_TRUE(ending.exited && ending.status == 0) << "run " << run << ":\n" << said;
         EXPECT_NE(said.find("Preview written to " + preview.string()), std::string::npos) << said;
         // Seven seconds, one copy every 100 ms.
         const auto count = dir.path() / "frames";
@@ -71,10 +70,9 @@ TEST(Headless, ADemoThatEndsFirstIsReported) {
     const pid_t pid = harness::spawn(
         {PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD, (dir.path() / "preview.gif").string()}, {},
         dir.path(), log);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const harness::Ending ending = harness::waitForEnd(pid, std::chrono::minutes(5));
     const std::string said = harness::readFile(log);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+    EXPECT_TRUE(ending.exited && ending.status != 0) << said;
     EXPECT_NE(said.find("the demo ended before its window showed anything"), std::string::npos)
         << said;
 }

@@ -170,9 +170,8 @@ class Launched {
             harness::spawn({PELMORA_GIO, "launch",
                             (prefix / "share/applications" / (entryId + ".desktop")).string()},
                            environment, dir.path(), log);
-        int status = 0;
-        ASSERT_EQ(waitpid(gio, &status, 0), gio);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << harness::readFile(log);
+        const harness::Ending ending = harness::waitForEnd(gio, 5min);
+        ASSERT_TRUE(ending.exited && ending.status == 0) << harness::readFile(log);
     }
 
     // The demo's process, once it is running and stopped, or has ended, as `state` says. It is

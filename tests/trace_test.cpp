@@ -209,10 +209,8 @@ TEST(Interposer, RecordsOnlyTheProcessItWasLoadedFor) {
                                       {"TRACE_FILE", (dir.path() / "record").string()},
                                       {"TRACE_PROGRAM", probe}},
                                      dir.path(), dir.path() / "log");
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << harness::readFile(dir.path() / "log");
+    const harness::Ending ending = harness::waitForEnd(pid, std::chrono::minutes(5));
+    ASSERT_TRUE(ending.exited && ending.status == 0) << harness::readFile(dir.path() / "log");
     EXPECT_EQ(harness::readFile(dir.path() / "record"),
               "IMG_Load \"before\" -> null\nIMG_Load \"after\" -> null\n");
 }

@@ -124,8 +124,7 @@ screen::Image Compositor::screenshot() const {
     const harness::TempDir dir;
     const pid_t shooter = harness::spawn({PELMORA_WESTON_SCREENSHOOTER}, clientEnvironment(),
                                          dir.path(), dir.path() / "log");
-    int status = 0;
-    waitpid(shooter, &status, 0);
+    harness::waitForEnd(shooter, 5min);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         if (entry.path().extension() == ".png") {
             return screen::topLeft(screen::load(entry.path()), 800, 600);

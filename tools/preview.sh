@@ -12,10 +12,16 @@ assets=$(dirname "$(realpath "$0")")/../assets
 work=$(mktemp -d)
 server=""
 demo=""
+# Each is asked to end, given ten seconds, then killed; the shell reaps them as they end.
 finish() {
-    local pid
+    local pid tenths
     for pid in $demo $server; do
-        kill "$pid" 2>/dev/null || true
+        kill "$pid" 2>/dev/null || continue
+        for ((tenths = 0; tenths < 100; tenths++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
     rm -rf "$work"

@@ -29,7 +29,7 @@ busy=()
 stop_loops() {
     local pid
     for pid in "${busy[@]}"; do
-        kill "$pid" 2>/dev/null || true
+        kill -KILL "$pid" 2>/dev/null || true # a busy loop has nothing to tidy
         wait "$pid" 2>/dev/null || true
     done
     busy=()

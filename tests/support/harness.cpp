@@ -130,6 +130,26 @@ void endHelper(pid_t pid, std::chrono::milliseconds grace) {
     }
 }
 
+Ending waitForEnd(pid_t pid, std::chrono::milliseconds limit) {
+    const long before = cpuTicks(pid);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Ending ending;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::cerr << describe(pid, before, limit);
+            endHelper(pid);
+            ending.timedOut = true;
+            return ending;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    ending.exited = WIFEXITED(status);
+    ending.status = ending.exited ? WEXITSTATUS(status) : -1;
+    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return ending;
+}
+
 bool programIsSanitized() { return envOr("PELMORA_SANITIZED", "0") == "1"; }
 fs::path program() {
     return programIsSanitized() ? PELMORA_SANITIZED_PROGRAM : PELMORA_PLAIN_PROGRAM;

@@ -105,6 +105,11 @@ struct Ending {
     bool timedOut = false;
 };
 
+// Waits up to `limit` for a program the test launched (a script, gio, a probe) to end by
+// itself. If it runs out, says what the program was doing (describe), ends it as endHelper does
+// and reports a time-out.
+Ending waitForEnd(pid_t pid, std::chrono::milliseconds limit);
+
 // The CPU time a process has used, in clock ticks; -1 once it is gone. Waits on an emulated
 // or busy machine follow it: a process that uses CPU time is on its way, one that uses none
 // for long has hung.
