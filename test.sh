@@ -4,7 +4,7 @@
 # tests whose names match.
 set -eu
 cd "$(dirname "$0")"
-. tools/packages.sh
+. checks/packages.sh
 need_packages "${test_packages[@]}"
 
 cmake -S . -B build/test -DBUILD_TESTING=ON -DPELMORA_WERROR=ON >/dev/null

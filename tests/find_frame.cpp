@@ -1,4 +1,4 @@
-// Finds frame N of the demo in a screenshot of a whole desktop, for tools/desktops.sh, which
+// Finds frame N of the demo in a screenshot of a whole desktop, for checks/desktops/run.sh, which
 // cannot ask every desktop where it put the window. Prints the frame's top-left corner as
 // "X Y", or says that the screenshot does not show it (status 1).
 #include "screen.h"

@@ -1,7 +1,7 @@
 // Lists the windows of a Wayland desktop that hands them to panels and task bars through the
 // ext-foreign-toplevel-list protocol (labwc does), one a line: app id, then title,
-// tab-separated. tools/desktops.sh builds it where labwc is installed, to read which entry labwc
-// tells its panel a window belongs to.
+// tab-separated. checks/desktops/labwc.sh builds it where labwc is installed, to read which
+// entry labwc tells its panel a window belongs to.
 #include "ext-foreign-toplevel-list-v1-client-protocol.h"
 
 #include <wayland-client.h>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Run as root inside a clean Debian root by tools/matrix.sh: `deb-check.sh PACKAGE.deb RECORD`.
+# Run as root inside a clean Debian root by checks/matrix.sh: `deb-check.sh PACKAGE.deb RECORD`.
 # Installs the package as a user would, starts the demo from its desktop entry the way desktops
 # do (gio launch, under a private X server), checks that its window shows the sweep and carries
 # the class the entry names, then purges the package and checks that none of its files is left.

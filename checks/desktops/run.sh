@@ -16,14 +16,14 @@
 #   - measures the title bar the window got;
 #   - after the menu start, closes the window as a user does (Alt+F4 on GNOME and labwc, KWin's
 #     close) and records what follows, then what the desktop's "not responding" dialog does.
-# `tools/desktops.sh kwin-x11 labwc-session ...` runs only the rows named. Prints a table, and
+# `checks/desktops/run.sh kwin-x11 labwc-session ...` runs only the rows named. Prints a table, and
 # fails unless every row shows the frame and names the entry for both starts, and the entry took
 # X11 where there is one; screenshots and logs go to build/desktops/results/. It all runs in a
 # process namespace of its own: whatever it starts (desktops, buses, the demo) ends with it, and
 # nothing else on the machine is signalled.
 set -u
-cd "$(dirname "$0")/.."
-. tools/packages.sh
+cd "$(dirname "$0")/../.."
+. checks/packages.sh
 
 [ "$(id -u)" -eq 0 ] || { echo "desktops: needs root, for a process namespace of its own" >&2; exit 1; }
 
@@ -48,7 +48,7 @@ if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
             build/desktops/ext-foreign-toplevel-list-v1-client-protocol.h &&
             wayland-scanner private-code "$protocol" build/desktops/toplevel-list.c &&
             gcc -c build/desktops/toplevel-list.c -o build/desktops/toplevel-list.o &&
-            g++ -std=c++20 -Wall -Wextra -Ibuild/desktops tools/toplevels.cpp \
+            g++ -std=c++20 -Wall -Wextra -Ibuild/desktops checks/desktops/toplevels.cpp \
                 build/desktops/toplevel-list.o -lwayland-client -o build/desktops/toplevels ||
             exit 1
     fi
@@ -62,7 +62,7 @@ work=$(mktemp -d /tmp/pelmora-desktops.XXXXXX)
 prefix=$work/prefix
 entry=$prefix/share/applications/pelmora.desktop
 program=$prefix/bin/pelmora
-helper=$PWD/tools/desktop-helper.py
+helper=$PWD/checks/desktops/helper.py
 find_frame=$PWD/build/desktops/tests/find-frame
 trace=$PWD/build/desktops/tests/libtrace.so
 toplevels=$PWD/build/desktops/toplevels

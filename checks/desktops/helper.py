@@ -1,16 +1,16 @@
 #!/usr/bin/python3
-"""What tools/desktops.sh cannot do from the shell.
+"""What checks/desktops/run.sh cannot do from the shell.
 
-  desktop-helper.py launch ENTRY            launches a desktop entry with gio, as desktops do,
+  helper.py launch ENTRY                    launches a desktop entry with gio, as desktops do,
                                             waits for what it started, and prints how that
                                             ended: "exited with N" or "killed by SIGNAME"
-  desktop-helper.py gnome-windows           the windows GNOME Shell has, one a line: title, WM
+  helper.py gnome-windows                   the windows GNOME Shell has, one a line: title, WM
                                             class, app id, client type, frame width and height,
                                             tab-separated
-  desktop-helper.py gnome-screenshot FILE   GNOME Shell's whole screen as a PNG file
-  desktop-helper.py gnome-keys KEY...       presses each key, or combination like alt+F4, on
+  helper.py gnome-screenshot FILE           GNOME Shell's whole screen as a PNG file
+  helper.py gnome-keys KEY...               presses each key, or combination like alt+F4, on
                                             GNOME's keyboard
-  desktop-helper.py gnome-pointer X Y N     moves GNOME's pointer from the bottom-right corner
+  helper.py gnome-pointer X Y N             moves GNOME's pointer from the bottom-right corner
                                             by (X, Y), then N times one pixel aside and back, one
                                             move a millisecond
 
@@ -105,7 +105,7 @@ def launch(entry):
     # gio ends once it has started the program, which then becomes this process's child.
     PR_SET_CHILD_SUBREAPER = 36
     ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 1)
-    subprocess.run(["gio", "launch", entry], check=True)
+    subprocess.run(["gio", "launch", entry], check=True, timeout=300)
     _, status = os.wait()
     if os.WIFSIGNALED(status):
         print("killed by " + signal.Signals(os.WTERMSIG(status)).name, flush=True)

@@ -1,5 +1,5 @@
-# Sourced by the scripts that make minimal Debian roots with debootstrap (tools/matrix.sh,
-# tools/console.sh): finding this machine's Debian archive, making a root, and mounting,
+# Sourced by the scripts that make minimal Debian roots with debootstrap (checks/matrix.sh,
+# checks/console.sh): finding this machine's Debian archive, making a root, and mounting,
 # unmounting and removing roots without ever crossing into what is mounted inside them. The
 # sourcing script defines `say` and `die`, and `cache`, `suite` and `mirror` where it makes roots.
 

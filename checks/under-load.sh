@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the suite on a busy machine, as a user's laptop that is compiling something else: N busy
 # loops a core, started here and ended by their process ids, and ./test.sh (or another command,
-# such as `sudo tools/matrix.sh`) M times in a row beside them. Prints each run's failures and the
+# such as `sudo checks/matrix.sh`) M times in a row beside them. Prints each run's failures and the
 # time it took, and ends with "under load: N passed, N failed" (runs, not tests).
-#   tools/under-load.sh [-n LOOPS_PER_CORE] [-m RUNS] [COMMAND ARGUMENT...]
+#   checks/under-load.sh [-n LOOPS_PER_CORE] [-m RUNS] [COMMAND ARGUMENT...]
 # Defaults: 3 loops a core (a load of about 8 on 2 cores), 5 runs, ./test.sh. Logs go to
 # build/under-load/.
 set -eu
@@ -15,7 +15,7 @@ while getopts n:m: option; do
     case "$option" in
     n) loops=$OPTARG ;;
     m) runs=$OPTARG ;;
-    *) echo "usage: tools/under-load.sh [-n LOOPS_PER_CORE] [-m RUNS] [COMMAND ARGUMENT...]" >&2
+    *) echo "usage: checks/under-load.sh [-n LOOPS_PER_CORE] [-m RUNS] [COMMAND ARGUMENT...]" >&2
        exit 2 ;;
     esac
 done

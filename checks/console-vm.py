@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Boots the console check's virtual machine and does there what a user of the text console does.
 
-Started by tools/console.sh. QEMU's monitor (QMP) types on the machine's keyboard and copies its
+Started by checks/console.sh. QEMU's monitor (QMP) types on the machine's keyboard and copies its
 screen; a root shell on the machine's second serial port is the "other shell", which reads the
 keyboard's mode, the kernel's display state and the processes. Every wait is on an event (an
 answer of that shell, which itself waits inside the machine), with a deadline that only a

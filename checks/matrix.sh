@@ -5,9 +5,9 @@
 #   - Debian 13, in a minimal root made with debootstrap: its SDL 2.32, then sdl2-compat (the SDL2
 #     interface on SDL 3), each on X11 and, under a headless weston, Wayland; then the Debian
 #     package, checked in a clean root.
-# `tools/matrix.sh --unstable` runs Debian unstable instead, by hand and never in CI, since it
+# `checks/matrix.sh --unstable` runs Debian unstable instead, by hand and never in CI, since it
 # changes daily: its default SDL2 (sdl2-compat) and its classic SDL2, each on X11 and Wayland.
-# `tools/matrix.sh --arm64 debian12` and `--arm64 debian13` run Debian 12 or 13 for arm64 (the
+# `checks/matrix.sh --arm64 debian12` and `--arm64 debian13` run Debian 12 or 13 for arm64 (the
 # Raspberry Pi's), emulated by qemu-user, which it sets up where it is missing; Debian 13 with
 # both its SDL2 builds and the arm64 package. A third word, `--subset`, runs only the tests that
 # prove the port (CI does, for Debian 12): the call record, the failure table, the window and
@@ -21,8 +21,8 @@
 # this machine's apt is set up with, or from PELMORA_MIRROR.
 set -eu
 cd "$(dirname "$0")/.."
-. tools/packages.sh
-. tools/roots.sh
+. checks/packages.sh
+. checks/roots.sh
 
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
 logs=$PWD/build/matrix
@@ -46,12 +46,12 @@ case "${1:-}" in
     case "${2:-}" in
     debian12) suite=bookworm name=debian12-arm64 other_sdl2="" ;;
     debian13) suite=trixie name=debian13-arm64 package_check=1 ;;
-    *) echo "usage: tools/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2; exit 2 ;;
+    *) echo "usage: checks/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2; exit 2 ;;
     esac
     [ "${3:-}" = --subset ] && subset='^(Calls\.|SetUp/|Pixels\.Frames|Window\.|Loop/Signals|WindowCreation/|IgnoredSignal\.)'
     ;;
 *)
-    echo "usage: tools/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2
+    echo "usage: checks/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2
     exit 2
     ;;
 esac
@@ -302,7 +302,7 @@ check_package() {
     mount_root "$work"
     # The downloads the Debian 13 root keeps serve the copy too.
     mount --bind "$root/var/cache/apt/archives" "$work/var/cache/apt/archives"
-    cp "$root$built/$deb" "$root$built/record" tools/deb-check.sh "$work/root/"
+    cp "$root$built/$deb" "$root$built/record" checks/deb-check.sh "$work/root/"
     # In a process namespace of its own, with a /proc that shows it: it can signal nothing of
     # this machine's, whatever it starts ends with it, and a program finds itself in /proc (SDL
     # names the window's class after it).

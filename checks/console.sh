@@ -2,19 +2,19 @@
 # The demo on the text console, without a desktop, as on Raspberry Pi OS Lite: SDL draws through
 # the kernel's display driver itself. A virtual machine (qemu-system-x86_64, software emulated)
 # boots Debian's own kernel with a virtio GPU, from a disk made of a minimal Debian root with a
-# user logged in on tty1; tools/console-vm.py then types and checks there what a user does:
+# user logged in on tty1; checks/console-vm.py then types and checks there what a user does:
 # install the Debian package with apt, start the demo in its pictures' folder, look at the
 # screen, stop it with Ctrl-C, and again with SIGTERM from another shell.
-#   tools/console.sh debian12            Debian 12, the package made on this machine (Debian 12)
-#   tools/console.sh debian13 [--compat] Debian 13, the package made in tools/matrix.sh's
+#   checks/console.sh debian12            Debian 12, the package made on this machine (Debian 12)
+#   checks/console.sh debian13 [--compat] Debian 13, the package made in checks/matrix.sh's
 #                                        Debian 13 root; --compat runs it on sdl2-compat
 # The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
 # Debian 13 package needs the matrix's root (PELMORA_MATRIX_CACHE). Needs root. Prints a
 # "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
 set -eu
 cd "$(dirname "$0")/.."
-. tools/packages.sh
-. tools/roots.sh
+. checks/packages.sh
+. checks/roots.sh
 
 say() { echo "console: $*"; }
 die() {
@@ -23,7 +23,7 @@ die() {
 }
 
 usage() {
-    echo "usage: tools/console.sh debian12 | debian13 [--compat]" >&2
+    echo "usage: checks/console.sh debian12 | debian13 [--compat]" >&2
     exit 2
 }
 case "${1:-}" in
@@ -58,7 +58,7 @@ in_folder() { # folder, command...
 
 # The machine's root, made once: a minimal system with the kernel, as Raspberry Pi OS Lite is
 # (no desktop, no OpenGL), the user `pel` logged in on tty1 by itself, in the groups a Pi's user
-# is in, and on the second serial port a root shell for tools/console-vm.py, which says "ready"
+# is in, and on the second serial port a root shell for checks/console-vm.py, which says "ready"
 # once it reads commands.
 make_vm_root() {
     local partial
@@ -123,7 +123,7 @@ make_package() {
         deb=$(ls "$PWD"/build/console-deb/pelmora-texture_*.deb)
     else
         local matrix=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}/$name
-        [ -d "$matrix/root" ] || die "no $matrix: run tools/matrix.sh first, which makes it"
+        [ -d "$matrix/root" ] || die "no $matrix: run checks/matrix.sh first, which makes it"
         rm -rf --one-file-system "$matrix/root/pelmora-console"
         mkdir -p "$matrix/root/pelmora-console"
         git ls-files -co --exclude-standard -z | tar -cf - --null -T - |
@@ -179,6 +179,6 @@ need_packages "${test_packages[@]}"
 cmake -S . -B build/test -DBUILD_TESTING=ON >/dev/null
 cmake --build build/test --target find-frame -j"$(nproc)" >/dev/null
 say "starting the machine"
-exec python3 tools/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
+exec python3 checks/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
     --disk "$logs/disk.img" --package "${deb##*/}" --find-frame build/test/tests/find-frame \
     --logs "$logs"
