@@ -1,57 +1,67 @@
 #!/usr/bin/env bash
-# By hand, as root, never in CI: the demo under the desktops people run, GNOME Shell, KWin and
-# labwc (the Raspberry Pi's), each started headless here. It installs this tree into a prefix of
-# its own and runs the demo on each desktop three ways: as a native Wayland client, as an X11
-# client (Xwayland), and as the session starts it, with both displays in its environment and no
-# SDL_VIDEODRIVER, so that the entry and SDL choose. For each, started once from the menu and
-# once from a terminal, it:
+# By hand, as root, never in CI: the demo under the desktops people run, each started headless
+# here. It installs this tree into a prefix of its own and runs the demo on each desktop three
+# ways: as a native Wayland client, as an X11 client (Xwayland), and as the session starts it,
+# with both displays in its environment and no SDL_VIDEODRIVER, so that the entry and SDL choose.
+# For each, started once from the menu and once from a terminal, it:
 #   - launches the installed desktop entry with gio, as the desktop's menu does, or the program
 #     itself in its pictures' folder, and checks that the screen shows frame 27 of the sweep,
 #     unscaled, where the desktop put the window;
 #   - finds which display the demo took, by looking for its window on the X server;
-#   - reads from the desktop's own introspection which entry it matched the window to (GNOME
-#     Shell's window list, a KWin script, labwc's list of toplevels);
+#   - reads from the desktop's own introspection which entry it matched the window to;
 #   - moves the pointer over the window 10,000 times, one move a millisecond, and measures what
 #     the demo's memory grew by meanwhile;
 #   - measures the title bar the window got;
-#   - after the menu start, closes the window as a user does (Alt+F4 on GNOME and labwc, KWin's
-#     close) and records what follows, then what the desktop's "not responding" dialog does.
-# `checks/desktops/run.sh kwin-x11 labwc-session ...` runs only the rows named. Prints a table, and
-# fails unless every row shows the frame and names the entry for both starts, and the entry took
-# X11 where there is one; screenshots and logs go to build/desktops/results/. It all runs in a
-# process namespace of its own: whatever it starts (desktops, buses, the demo) ends with it, and
-# nothing else on the machine is signalled.
+#   - after the menu start, closes the window as a user does and records what follows, then
+#     what the desktop's "not responding" dialog does.
+# `checks/desktops/run.sh kwin-x11 labwc-session ...` runs only the rows named. Prints a table,
+# and fails unless every row shows the frame and names the entry for both starts, and the entry
+# took X11 where there is one; a row that fails says why in the table. Screenshots and logs go
+# to build/desktops/results/. It all runs in a process namespace of its own: whatever it starts
+# (desktops, buses, the demo) ends with it, and nothing else on the machine is signalled.
+#
+# Each desktop is a file here, DESKTOP.sh, sourced before its rows, that fills in these verbs:
+#   desktop_packages        the Debian packages it needs, on one line (none where not packaged)
+#   desktop_available       whether it is installed
+#   desktop_prepare         what it needs made once, before the rows
+#   desktop_version         its name and version, for the table's heading
+#   desktop_start ROW_DIR   starts it, its log in ROW_DIR/desktop.log; sets `desktop` (its
+#                           process id), `socket` (the Wayland display) and `x11` (the X
+#                           display and its authority file); on failure sets `why`
+#   desktop_screenshot FILE the whole screen as a PNG file
+#   desktop_window_info     for the demo's window: the entry the desktop matched it to, the
+#                           height of its title bar (empty where the desktop does not say) and
+#                           its caption, separated by '|'
+#   desktop_close_window    closes the demo's window as a user does
+#   desktop_pointer_moves X Y WIDTH HEIGHT N
+#                           moves the pointer to (X, Y) on the WIDTH × HEIGHT screen, then N
+#                           times a pixel aside and back, about one move a millisecond, then out
+#                           of the way of the next screenshot
+#   desktop_answer_dialog   answers the desktop's dialog for a window that does not close, and
+#                           prints what it did and what followed
+# The runner gives them `wait_for`, `wait_working`, `wait_xwayland`, `bus_has`, `ending`, and
+# `work`, `helper`, `row_dir` and `started` (the process ids the row started, ended with it).
 set -u
 cd "$(dirname "$0")/../.."
 . checks/packages.sh
+here=checks/desktops
+
+# The desktops, in the order their rows run.
+desktops=(gnome kwin labwc)
 
 [ "$(id -u)" -eq 0 ] || { echo "desktops: needs root, for a process namespace of its own" >&2; exit 1; }
 
 if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
-    # kwin-common brings the dialog KWin offers for a window that does not close, and
-    # qt6-wayland lets KWin 6 show it on Wayland, as on a KDE desktop.
-    need_packages "${test_packages[@]}" gnome-shell kwin-wayland kwin-common qt6-wayland breeze \
-        xwayland xvfb dbus-daemon python3-gi imagemagick xdotool x11-utils \
-        libdecor-0-plugin-1-cairo
-    # labwc came with Debian 13; its screen is read with grim, keys and pointer moves are sent
-    # with wtype and wlrctl, and its toplevels are listed by a small client of our own.
-    if apt-cache show labwc >/dev/null 2>&1; then
-        need_packages labwc grim wtype wlrctl libwayland-dev wayland-protocols
-    fi
+    extra=()
+    for desk in "${desktops[@]}"; do
+        . "$here/$desk.sh"
+        read -r -a more < <(desktop_packages) && extra+=("${more[@]}")
+    done
+    need_packages "${test_packages[@]}" "${extra[@]}" xwayland dbus-daemon python3-gi \
+        imagemagick xdotool x11-utils
     cmake -S . -B build/desktops -DBUILD_TESTING=ON >/dev/null &&
         cmake --build build/desktops -j"$(nproc)" --target pelmora trace find-frame gzipped-docs \
             library-versions >/dev/null || exit 1
-    if command -v labwc >/dev/null; then
-        protocol=/usr/share/wayland-protocols/staging/ext-foreign-toplevel-list
-        protocol=$protocol/ext-foreign-toplevel-list-v1.xml
-        wayland-scanner client-header "$protocol" \
-            build/desktops/ext-foreign-toplevel-list-v1-client-protocol.h &&
-            wayland-scanner private-code "$protocol" build/desktops/toplevel-list.c &&
-            gcc -c build/desktops/toplevel-list.c -o build/desktops/toplevel-list.o &&
-            g++ -std=c++20 -Wall -Wextra -Ibuild/desktops checks/desktops/toplevels.cpp \
-                build/desktops/toplevel-list.o -lwayland-client -o build/desktops/toplevels ||
-            exit 1
-    fi
     exec unshare --pid --mount --fork --kill-child --mount-proc \
         env PELMORA_DESKTOPS_INSIDE=1 "$0" "$@"
 fi
@@ -62,18 +72,23 @@ work=$(mktemp -d /tmp/pelmora-desktops.XXXXXX)
 prefix=$work/prefix
 entry=$prefix/share/applications/pelmora.desktop
 program=$prefix/bin/pelmora
-helper=$PWD/checks/desktops/helper.py
+helper=$PWD/$here/helper.py
 find_frame=$PWD/build/desktops/tests/find-frame
 trace=$PWD/build/desktops/tests/libtrace.so
-toplevels=$PWD/build/desktops/toplevels
 cmake --install build/desktops --prefix "$prefix" >/dev/null || exit 1
-# Debian's kwin_wayland carries a file capability (for real-time scheduling) that some containers
-# refuse to exec; a copy without it runs everywhere.
-cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+
+available=()
+for desk in "${desktops[@]}"; do
+    . "$here/$desk.sh"
+    if desktop_available; then
+        desktop_prepare || exit 1
+        available+=("$desk")
+    fi
+done
 
 rows=()
 failed=0
-started=()  # process ids of what the current row started, ended when it is done
+started=() # process ids of what the current row started, ended when it is done
 
 # Waits up to $1 seconds for the command after it to succeed.
 wait_for() {
@@ -82,6 +97,35 @@ wait_for() {
     while ! "$@" >/dev/null 2>&1; do
         limit=$((limit - 1))
         [ "$limit" -gt 0 ] || return 1
+        sleep 0.1
+    done
+}
+
+# The CPU time, in clock ticks, that the row's desktop, what the row started (the launcher, say)
+# and the demo have used so far.
+row_ticks() {
+    local pid total=0 fields
+    for pid in ${desktop:-} "${started[@]}" $(demo_pid); do
+        read -r -a fields < <(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+        total=$((total + fields[11] + fields[12]))
+    done
+    echo "$total"
+}
+
+# Waits for the command after $1 to succeed for as long as the desktop or the demo work: it
+# gives up once they have used no CPU time for $1 seconds, or after ten minutes. A busy machine
+# makes them slow, not stuck.
+wait_working() {
+    local idle=$1 ticks last since=$SECONDS start=$SECONDS
+    shift
+    last=$(row_ticks)
+    until "$@" >/dev/null 2>&1; do
+        if [ $((SECONDS - since)) -ge "$idle" ]; then
+            ticks=$(row_ticks)
+            [ "$ticks" != "$last" ] || return 1
+            last=$ticks since=$SECONDS
+        fi
+        [ $((SECONDS - start)) -lt 600 ] || return 1
         sleep 0.1
     done
 }
@@ -99,25 +143,32 @@ demo_pid() {
     return 1
 }
 
-free_display() {
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    echo ":$n"
+# What the demo is doing, for a row's reason: each thread's state and the kernel function it
+# waits in, and its CPU time.
+describe_demo() {
+    local pid task said
+    pid=$(demo_pid) || { echo "no demo process"; return; }
+    said="the demo (process $pid) used $(($(row_ticks) * 10)) ms of CPU with the desktop; threads:"
+    for task in /proc/"$pid"/task/*; do
+        said+=" $(cat "$task/comm" 2>/dev/null) $(sed 's/.*) \(.\).*/\1/' "$task/stat" \
+            2>/dev/null) in $(cat "$task/wchan" 2>/dev/null),"
+    done
+    echo "${said%,}"
 }
 
-# The X display the desktop ($1) serves through Xwayland, and its authority file. mutter names
-# the display on Xwayland's command line; KWin lets Xwayland choose it (5.27) or starts Xwayland
-# only once a client connects (6), and the display's lock file holds one of their process ids.
+# The X display the desktop serves through Xwayland, and its authority file. mutter names the
+# display on Xwayland's command line; KWin lets Xwayland choose it (5.27) or starts Xwayland only
+# once a client connects (6), and the display's lock file holds one of their process ids.
 xwayland_of() {
     local xwayland arguments=() lock owner display=
-    xwayland=$(pgrep -P "$1" -x Xwayland) &&
+    xwayland=$(pgrep -P "$desktop" -x Xwayland) &&
         mapfile -t arguments < <(tr '\0' '\n' <"/proc/$xwayland/cmdline")
     if [[ ${arguments[1]:-} == :* ]]; then
         display=${arguments[1]}
     else
         for lock in /tmp/.X*-lock; do
             owner=$(tr -d ' \n' <"$lock")
-            if [ "$owner" = "$1" ] || [ "$owner" = "$xwayland" ]; then
+            if [ "$owner" = "$desktop" ] || [ "$owner" = "$xwayland" ]; then
                 lock=${lock#/tmp/.X}
                 display=:${lock%-lock}
                 break
@@ -133,129 +184,32 @@ xwayland_of() {
     fi
 }
 
+# Waits for the desktop's Wayland socket and its Xwayland, and sets `x11`.
+wait_xwayland() {
+    wait_working 20 test -S "$XDG_RUNTIME_DIR/$socket" || { why="no Wayland socket"; return 1; }
+    wait_working 20 xwayland_of || { why="no Xwayland"; return 1; }
+    mapfile -t x11 < <(xwayland_of)
+}
+
 bus_has() { # name
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q true
 }
 
-overview_off() {
-    gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-        --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' &&
-        sleep 0.2 &&
-        gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
-            --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive |
-        grep -q false
-}
-
-# Starts a desktop, and sets what its session gives the programs started in it: `socket` (the
-# Wayland display) and `x11` (the X display and its authority file, or none).
-start_desktop() { # gnome|kwin|labwc, row folder
-    local runtime=$2/runtime
+# Starts the row's desktop with a session bus and runtime folder of its own, and sets what its
+# session gives the programs started in it.
+start_desktop() { # row folder
+    local runtime=$1/runtime
     mkdir -m 700 "$runtime"
     export XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$runtime/config GSETTINGS_BACKEND=keyfile
     export XDG_DATA_DIRS=$prefix/share:/usr/share
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
-    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$2/bus.log" 2>&1 &
+    dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$1/bus.log" 2>&1 &
     started+=($!)
-    socket=pelmora-desktops
-    x11=()
-    if [ "$1" = gnome ]; then
-        # The shell asks logind on the system bus; a bus of its own stands in.
-        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$runtime/system-bus
-        dbus-daemon --session --nofork --address="$DBUS_SYSTEM_BUS_ADDRESS" >/dev/null 2>&1 &
-        started+=($!)
-        wait_for 10 test -S "$runtime/bus" && wait_for 10 test -S "$runtime/system-bus" || return 1
-        gnome-shell --headless --virtual-monitor 1280x1024 --wayland --wayland-display "$socket" \
-            >"$2/desktop.log" 2>&1 &
-        desktop=$!
-        started+=($!)
-        # It starts in the overview, where windows are shown scaled down, and may enter it once
-        # more when its start-up is done.
-        wait_for 30 overview_off && sleep 2 && wait_for 10 overview_off || return 1
-    elif [ "$1" = kwin ]; then
-        screen=$(free_display)
-        Xvfb "$screen" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-        started+=($!)
-        wait_for 10 test -S "$runtime/bus" && wait_for 10 test -e "/tmp/.X11-unix/X${screen#:}" ||
-            return 1
-        # Nested in the X server, which is how it can be seen without a GPU; QT_LOGGING_RULES
-        # lets scripts print to its log.
-        DISPLAY=$screen QT_LOGGING_RULES="kwin_scripting.debug=true" "$work/kwin_wayland" \
-            --x11-display "$screen" --xwayland --width 1280 --height 1024 --socket "$socket" \
-            >"$2/desktop.log" 2>&1 &
-        desktop=$!
-        started+=($!)
-        wait_for 30 bus_has org.kde.KWin || return 1
-    else
-        # wlroots' headless backend, drawn by the CPU. The command labwc starts once it is up
-        # writes down the environment it gives the programs it starts: the Wayland display,
-        # and the X display of the Xwayland it starts when the first X client connects.
-        wait_for 10 test -S "$runtime/bus" || return 1
-        WLR_BACKENDS=headless WLR_RENDERER=pixman labwc \
-            -s "sh -c 'env >$2/session.env.part && mv $2/session.env.part $2/session.env'" \
-            >"$2/desktop.log" 2>&1 &
-        desktop=$!
-        started+=($!)
-        wait_for 30 test -s "$2/session.env" || return 1
-        socket=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$2/session.env")
-        x11=("$(sed -n 's/^DISPLAY=//p' "$2/session.env")")
-        [ -n "${x11[0]}" ] || return 1
-        return 0
-    fi
-    wait_for 30 test -S "$runtime/$socket" && wait_for 30 xwayland_of "$desktop" &&
-        mapfile -t x11 < <(xwayland_of "$desktop")
+    socket=pelmora-desktops x11=() desktop="" why=""
+    wait_for 10 test -S "$runtime/bus" || { why="no session bus"; return 1; }
+    desktop_start "$1"
 }
-
-screenshot() { # desktop, file
-    case $1 in
-    gnome) "$helper" gnome-screenshot "$2" ;;
-    kwin) import -display "$screen" -window root "$2" ;;
-    labwc) WAYLAND_DISPLAY=$socket grim "$2" ;;
-    esac
-}
-
-# Runs a KWin script and prints what it printed; the script prints with `say(text)`.
-kwin_script() { # javascript (KWin 6 lists windows with windowList(), 5 with clientList())
-    local name file
-    name=pelmora-$RANDOM$RANDOM
-    file=$work/$name.js
-    printf 'function say(text) { print("%s: " + text); }\n%s\n' "$name" "$1" >"$file"
-    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
-        org.kde.kwin.Scripting.loadScript "string:$file" "string:$name" >/dev/null &&
-        dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
-            org.kde.kwin.Scripting.start >/dev/null
-    sleep 0.5
-    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
-        org.kde.kwin.Scripting.unloadScript "string:$name" >/dev/null
-    sed -n "s/^js: $name: //p" "$row_dir/desktop.log"
-}
-
-# What the desktop knows of the demo's window: the entry it matched it to (GNOME: app id, KWin:
-# desktop file name, labwc: the app id it hands to panels, which find the entry by it), the
-# height of its title bar (what its frame has above the 600 rows the demo draws; labwc does not
-# say) and its caption, separated by '|'.
-window_info() { # desktop
-    case $1 in
-    gnome)
-        "$helper" gnome-windows |
-            awk -F'\t' '$1 == "Pelmora Texture" { print $3 "|" $6 - 600 "|" $1 }'
-        ;;
-    kwin)
-        kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
-for (var i = 0; i < cs.length; i++) {
-    var c = cs[i];
-    if (c.caption.indexOf('Pelmora Texture') === 0)
-        say(c.desktopFileName + '|' + (c.frameGeometry.height - 600) + '|' + c.caption);
-}"
-        ;;
-    labwc)
-        WAYLAND_DISPLAY=$socket "$toplevels" |
-            awk -F'\t' 'index($2, "Pelmora Texture") == 1 { print $1 "||" $2 }'
-        ;;
-    esac
-}
-
-has_window() { [ -n "$(window_info "$1")" ]; }
 
 # The title bar's height where the desktop does not say: the rows above the frame, in the
 # screenshot, that are neither the frame nor the empty desktop around it.
@@ -270,54 +224,19 @@ bar_in_shot() { # screenshot, frame's left, frame's top
     echo "$rows"
 }
 
-close_window() { # desktop
-    case $1 in
-    gnome) "$helper" gnome-keys alt+F4 ;;
-    kwin)
-        kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
-for (var i = 0; i < cs.length; i++)
-    if (cs[i].caption.indexOf('Pelmora Texture') === 0) cs[i].closeWindow();" >/dev/null
-        ;;
-    labwc) WAYLAND_DISPLAY=$socket wtype -M alt -k F4 -m alt ;;
-    esac
-}
-
-# Moves the pointer to (x, y) on the desktop's screen, then 10,000 times a pixel aside and
-# back, about one move a millisecond; then, but on GNOME, whose screenshots leave the pointer
-# out, into the bottom-right corner, out of the way of the next screenshot. Where moves are
-# relative, the pointer goes into that corner first, (width - 1, height - 1): GNOME's top-left
-# one opens the overview. GNOME 51 was found in the overview after the moves all the same, so it
-# is turned off again.
-pointer_moves() { # desktop, x, y, width, height
-    local moves=10000 i
-    case $1 in
-    gnome)
-        "$helper" gnome-pointer $(($2 - $4 + 1)) $(($3 - $5 + 1)) "$moves"
-        wait_for 10 overview_off
-        ;;
-    kwin)
-        # KWin, nested in the X server, takes the server's pointer as its own.
-        local steps=(mousemove "$2" "$3")
-        for ((i = 0; i < moves / 2; i++)); do
-            steps+=(mousemove_relative -- 1 0 sleep 0.001 mousemove_relative -- -1 0 sleep 0.001)
-        done
-        DISPLAY=$screen xdotool "${steps[@]}" mousemove $(($4 - 1)) $(($5 - 1))
-        ;;
-    labwc)
-        # A virtual pointer's moves are relative.
-        WAYLAND_DISPLAY=$socket wlrctl pointer move 10000 10000 &&
-            WAYLAND_DISPLAY=$socket wlrctl pointer move $(($2 - $4 + 1)) $(($3 - $5 + 1)) ||
-            return 1
-        for ((i = 0; i < moves / 2; i++)); do
-            WAYLAND_DISPLAY=$socket wlrctl pointer move 1 0
-            WAYLAND_DISPLAY=$socket wlrctl pointer move -1 0
-        done
-        WAYLAND_DISPLAY=$socket wlrctl pointer move 10000 10000
-        ;;
-    esac
-}
-
 resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+
+# Waits until the demo's resident memory has stayed the same for half a second, up to 30
+# seconds, and prints it: what it grows by after a burst of input is what it kept of it.
+settled_kib() { # pid
+    local now last="" rounds=0
+    while now=$(resident_kib "$1") && [ -n "$now" ] && [ "$now" != "$last" ] &&
+        [ "$rounds" -lt 60 ]; do
+        last=$now rounds=$((rounds + 1))
+        sleep 0.5
+    done
+    echo "${now:-}"
+}
 
 # Waits up to $1 seconds for the launched demo to end; prints how it ended, after how long.
 ending() {
@@ -333,38 +252,51 @@ ending() {
     return 1
 }
 
+# Takes screenshots into $1 until one shows frame 27, up to 30: the demo stopped there, and the
+# desktop shows it at its next repaint. Prints where the frame is.
+shot_of_frame() { # file
+    local tries at
+    for ((tries = 0; tries < 30; tries++)); do
+        if desktop_screenshot "$1" >/dev/null && at=$("$find_frame" "$1" 27); then
+            echo "$at"
+            return 0
+        fi
+        sleep 1
+    done
+    return 1
+}
+
 # Starts the demo from the menu or from a terminal, stopped right after it presents frame 27,
 # and sets what the row reports of that start: `took` (the display), `sweep`, `matched`, `bar`
 # and `motion`. Leaves the demo running, in `pid`.
 start_demo() { # desktop, menu|terminal
-    local desk=$1 line shot before after
+    local desk=$1 line shot before after log=$row_dir/launch.log
     took="" sweep="" matched="" bar="" motion="" pid=""
     if [ "$2" = menu ]; then
         # As desktops launch an entry; the helper prints how the demo ended.
         env "${client_env[@]}" LD_PRELOAD="$trace" TRACE_PROGRAM="$program" TRACE_STOP_AT=27 \
-            "$helper" launch "$entry" >"$row_dir/ending" 2>"$row_dir/launch.log" &
+            "$helper" launch "$entry" >"$row_dir/ending" 2>"$log" &
     else
         # The program started in its pictures' folder, by no entry.
+        log=$row_dir/terminal.log
         (cd "$prefix/share/pelmora-texture" && exec env "${client_env[@]}" LD_PRELOAD="$trace" \
-            TRACE_PROGRAM="$program" TRACE_STOP_AT=27 "$program") >/dev/null \
-            2>"$row_dir/terminal.log" &
+            TRACE_PROGRAM="$program" TRACE_STOP_AT=27 "$program") >/dev/null 2>"$log" &
     fi
     started+=($!)
-    if ! wait_for 30 demo_pid T; then
-        sweep="no: the demo did not reach frame 27: $(cat "$row_dir/launch.log" "$row_dir/terminal.log" 2>/dev/null)"
+    if ! wait_working 20 demo_pid T; then
+        sweep="no: the demo did not reach frame 27: $(describe_demo); it said: \"$(tail -n 3 "$log" |
+            tr '\n' ' ')\""
         return 1
     fi
     pid=$(demo_pid T)
-    sleep 1 # for the desktop to show what was presented last
     shot=$out/$desk-$client-$2.png
-    screenshot "$desk" "$shot"
-    if line=$("$find_frame" "$shot" 27); then
+    if line=$(shot_of_frame "$shot"); then
         sweep="yes, at ${line/ /,}"
     else
         line=""
-        sweep="no: see $shot"
+        sweep="no: 30 screenshots did not show frame 27; see $shot"
     fi
-    IFS='|' read -r matched bar _ < <(window_info "$desk")
+    IFS='|' read -r matched bar _ < <(desktop_window_info)
     [ -n "$bar" ] || [ -z "$line" ] || bar=$(bar_in_shot "$shot" $line)
     # The window is on the X server, or else on the Wayland display.
     if DISPLAY=${x11[0]} XAUTHORITY=${x11[1]:-} xdotool search --name '^Pelmora Texture$' \
@@ -374,17 +306,13 @@ start_demo() { # desktop, menu|terminal
         took=Wayland
     fi
     kill -CONT "$pid"
-    sleep 2
     if [ -n "$line" ]; then
-        before=$(resident_kib "$pid")
-        pointer_moves "$desk" $((${line% *} + 400)) $((${line#* } + 300)) \
-            $(identify -format '%w %h' "$shot")
-        sleep 1
-        after=$(resident_kib "$pid")
+        before=$(settled_kib "$pid")
+        desktop_pointer_moves $((${line% *} + 400)) $((${line#* } + 300)) \
+            $(identify -format '%w %h' "$shot") 10000
+        after=$(settled_kib "$pid")
         # A page or two either way is noise; what is kept for each move is not.
         if [ -z "$after" ]; then
-            local log=$row_dir/launch.log
-            [ "$2" = menu ] || log=$row_dir/terminal.log
             motion="the demo ended: \"$(tail -n 1 "$log")\""
             pid=""
         elif [ $((after - before)) -lt 64 ]; then
@@ -395,14 +323,15 @@ start_demo() { # desktop, menu|terminal
     fi
 }
 
-run_row() { # gnome|kwin|labwc, wayland|x11|session
-    local desk=$1 client=$2 closing info
+run_row() { # desktop, wayland|x11|session
+    local desk=$1 client=$2 closing info answer
     local took_menu sweep_menu matched_menu motion_menu bar_menu
+    . "$here/$desk.sh"
     row_dir=$work/$desk-$client
     mkdir -p "$row_dir"
     started=()
-    if ! start_desktop "$desk" "$row_dir"; then
-        rows+=("| $desk | $client | the desktop did not start: see $out/$desk-$client.log | | | | | |")
+    if ! start_desktop "$row_dir"; then
+        rows+=("| $desk | $client | the desktop did not start: $why; see $out/$desk-$client.log | | | | | |")
         failed=1
         cp "$row_dir/desktop.log" "$out/$desk-$client.log"
         stop_row
@@ -427,28 +356,19 @@ run_row() { # gnome|kwin|labwc, wayland|x11|session
     took_menu=$took sweep_menu=$sweep matched_menu=$matched motion_menu=$motion bar_menu=$bar
     closing=""
     if [ -n "$pid" ]; then
-        info=$(window_info "$desk" | cut -d'|' -f3)
-        close_window "$desk"
+        info=$(desktop_window_info | cut -d'|' -f3)
+        desktop_close_window
         closing="close: "
         if line=$(ending 12); then
             closing+=$line
         else
-            screenshot "$desk" "$out/$desk-$client-closed.png"
+            desktop_screenshot "$out/$desk-$client-closed.png"
             closing+="still running 12 s later"
             # The desktop's answer to a window that does not close.
-            if [ "$desk" = gnome ]; then
-                "$helper" gnome-keys Return # the dialog's default button, Force Quit
-                closing+="; dialog's Force Quit: $(ending 10 || echo "still running")"
-            elif [ "$desk" = kwin ]; then
-                local killer
-                killer=$(pgrep -f kwin_killer_helper) &&
-                    closing+="; kill dialog for \"$(tr '\0' '\n' <"/proc/$killer/cmdline" |
-                        sed -n '/^--applicationname$/{n;p}')\""
-                DISPLAY=$screen xdotool key --delay 100 alt+t # its Terminate button
-                closing+="; Terminate: $(ending 10 || echo "still running")"
-            fi
+            answer=$(desktop_answer_dialog)
+            closing+="; $answer"
         fi
-        [ "$info" = "Pelmora Texture" ] || closing="title \"$info\" 2 s after frame 27; $closing"
+        [ "$info" = "Pelmora Texture" ] || closing="title \"$info\" after frame 27; $closing"
     fi
     demo_pid >/dev/null && kill -KILL "$(demo_pid)"
     wait_for 5 eval '! demo_pid'
@@ -474,32 +394,43 @@ run_row() { # gnome|kwin|labwc, wayland|x11|session
 }
 
 # Ends what the row started, newest first, then whatever the desktop started itself (Xwayland,
-# portals): everything in this namespace but this script.
+# portals): everything in this namespace but this script. Each is given ten seconds to go.
 stop_row() {
-    local pid
+    local pid i
     for ((i = ${#started[@]} - 1; i >= 0; i--)); do
         kill "${started[i]}" 2>/dev/null
     done
-    sleep 2
-    for pid in $(ps -e -o pid=); do
-        [ "$pid" -ne 1 ] && [ "$pid" -ne "$BASHPID" ] && kill -KILL "$pid" 2>/dev/null
+    # Read from /proc, which starts no process that would list itself.
+    others() {
+        local dir
+        for dir in /proc/[0-9]*; do
+            pid=${dir#/proc/}
+            [ "$pid" -ne 1 ] && [ "$pid" -ne "$$" ] && [ "$pid" -ne "$BASHPID" ] && echo "$pid"
+        done
+    }
+    wait_for 10 eval '[ -z "$(others)" ]'
+    for pid in $(others); do
+        kill -KILL "$pid" 2>/dev/null
     done
-    sleep 1
+    wait_for 10 eval '[ -z "$(others)" ]'
 }
 
-default_rows="gnome-wayland gnome-x11 gnome-session kwin-wayland kwin-x11 kwin-session"
-command -v labwc >/dev/null && default_rows+=" labwc-wayland labwc-x11 labwc-session"
-for row in "${@:-$default_rows}"; do
-    for row in $row; do
-        run_row "${row%-*}" "${row#*-}"
-    done
+default_rows=()
+for desk in "${available[@]}"; do
+    default_rows+=("$desk-wayland" "$desk-x11" "$desk-session")
+done
+for row in "${@:-${default_rows[@]}}"; do
+    run_row "${row%-*}" "${row#*-}"
 done
 
 echo
 echo "$(build/desktops/tests/library-versions)"
-versions="GNOME Shell $(gnome-shell --version | sed 's/.* //'), KWin $("$work/kwin_wayland" --version | sed 's/.* //')"
-command -v labwc >/dev/null && versions+=", labwc $(labwc --version | sed -n 's/^labwc \([^ ]*\).*/\1/p')"
-echo "$versions, $(date +%F)"
+versions=""
+for desk in "${available[@]}"; do
+    . "$here/$desk.sh"
+    versions+="$(desktop_version), "
+done
+echo "$versions$(date +%F)"
 echo
 echo "| desktop | client | took (menu / terminal) | shows frame 27 (menu / terminal) | matched to the entry (menu / terminal) | 10,000 pointer moves (menu / terminal) | title bar | closing the window |"
 echo "|---|---|---|---|---|---|---|---|"

@@ -1,0 +1,87 @@
+# KWin, nested in an Xvfb of its own (with no GPU that is how its screen can be read), for
+# checks/desktops/run.sh, which sources it and calls its verbs (see run.sh). What KWin knows of
+# windows is read and done through its scripts.
+
+# kwin-common brings the dialog KWin offers for a window that does not close, and qt6-wayland
+# lets KWin 6 show it on Wayland, as on a KDE desktop.
+desktop_packages() { echo kwin-wayland kwin-common qt6-wayland breeze xvfb; }
+desktop_available() { command -v kwin_wayland >/dev/null; }
+# Debian's kwin_wayland carries a file capability (for real-time scheduling) that some containers
+# refuse to exec; a copy without it runs everywhere.
+desktop_prepare() { cp /usr/bin/kwin_wayland "$work/kwin_wayland"; }
+desktop_version() { echo "KWin $("$work/kwin_wayland" --version | sed 's/.* //')"; }
+
+free_display() {
+    local n=90
+    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+    echo ":$n"
+}
+
+desktop_start() { # row folder
+    screen=$(free_display)
+    Xvfb "$screen" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    started+=($!)
+    wait_for 10 test -e "/tmp/.X11-unix/X${screen#:}" || { why="Xvfb did not start"; return 1; }
+    # QT_LOGGING_RULES lets scripts print to its log.
+    DISPLAY=$screen QT_LOGGING_RULES="kwin_scripting.debug=true" "$work/kwin_wayland" \
+        --x11-display "$screen" --xwayland --width 1280 --height 1024 --socket "$socket" \
+        >"$1/desktop.log" 2>&1 &
+    desktop=$!
+    started+=($!)
+    wait_working 20 bus_has org.kde.KWin || { why="KWin took no name on the bus"; return 1; }
+    wait_xwayland
+}
+
+desktop_screenshot() { import -display "$screen" -window root "$1"; }
+
+# Runs a KWin script and prints what it printed; the script prints with `say(text)`. The script
+# ends by saying "done", which is what is waited for.
+kwin_script() { # javascript (KWin 6 lists windows with windowList(), 5 with clientList())
+    local name file
+    name=pelmora-$RANDOM$RANDOM
+    file=$work/$name.js
+    printf 'function say(text) { print("%s: " + text); }\n%s\nsay("done");\n' "$name" "$1" >"$file"
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+        org.kde.kwin.Scripting.loadScript "string:$file" "string:$name" >/dev/null &&
+        dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+            org.kde.kwin.Scripting.start >/dev/null
+    wait_working 20 grep -q "^js: $name: done$" "$row_dir/desktop.log"
+    dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+        org.kde.kwin.Scripting.unloadScript "string:$name" >/dev/null
+    sed -n "s/^js: $name: //p" "$row_dir/desktop.log" | grep -vx done
+}
+
+desktop_window_info() {
+    kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
+for (var i = 0; i < cs.length; i++) {
+    var c = cs[i];
+    if (c.caption.indexOf('Pelmora Texture') === 0)
+        say(c.desktopFileName + '|' + (c.frameGeometry.height - 600) + '|' + c.caption);
+}"
+}
+
+desktop_close_window() {
+    kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
+for (var i = 0; i < cs.length; i++)
+    if (cs[i].caption.indexOf('Pelmora Texture') === 0) cs[i].closeWindow();" >/dev/null
+}
+
+# KWin, nested in the X server, takes the server's pointer as its own; XTEST's moves are
+# absolute, then relative.
+desktop_pointer_moves() { # x y width height moves
+    local steps=(mousemove "$1" "$2") i
+    for ((i = 0; i < $5 / 2; i++)); do
+        steps+=(mousemove_relative -- 1 0 sleep 0.001 mousemove_relative -- -1 0 sleep 0.001)
+    done
+    DISPLAY=$screen xdotool "${steps[@]}" mousemove $(($3 - 1)) $(($4 - 1))
+}
+
+# The dialog KWin's helper shows for an application that does not close.
+desktop_answer_dialog() {
+    local killer said=""
+    killer=$(pgrep -f kwin_killer_helper) &&
+        said="kill dialog for \"$(tr '\0' '\n' <"/proc/$killer/cmdline" |
+            sed -n '/^--applicationname$/{n;p}')\"; "
+    DISPLAY=$screen xdotool key --delay 100 alt+t # its Terminate button
+    echo "${said}Terminate: $(ending 10 || echo "still running")"
+}

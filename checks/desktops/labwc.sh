@@ -1,0 +1,65 @@
+# labwc (the Raspberry Pi's desktop, packaged from Debian 13 on) on wlroots' headless backend,
+# drawn by the CPU, for checks/desktops/run.sh, which sources it and calls its verbs (see run.sh).
+# Its screen is read with grim, keys and pointer moves are sent with wtype and wlrctl, and its
+# toplevels are listed by toplevels.cpp, a small client built here.
+
+desktop_packages() {
+    apt-cache show labwc >/dev/null 2>&1 &&
+        echo labwc grim wtype wlrctl libwayland-dev wayland-protocols
+}
+desktop_available() { command -v labwc >/dev/null; }
+desktop_version() { echo "labwc $(labwc --version | sed -n 's/^labwc \([^ ]*\).*/\1/p')"; }
+
+toplevels=$PWD/build/desktops/toplevels
+desktop_prepare() {
+    local protocol=/usr/share/wayland-protocols/staging/ext-foreign-toplevel-list
+    protocol=$protocol/ext-foreign-toplevel-list-v1.xml
+    wayland-scanner client-header "$protocol" \
+        build/desktops/ext-foreign-toplevel-list-v1-client-protocol.h &&
+        wayland-scanner private-code "$protocol" build/desktops/toplevel-list.c &&
+        gcc -c build/desktops/toplevel-list.c -o build/desktops/toplevel-list.o &&
+        g++ -std=c++20 -Wall -Wextra -Ibuild/desktops checks/desktops/toplevels.cpp \
+            build/desktops/toplevel-list.o -lwayland-client -o "$toplevels"
+}
+
+# The command labwc starts once it is up writes down the environment it gives the programs it
+# starts: the Wayland display, and the X display of the Xwayland it starts when the first X
+# client connects.
+desktop_start() { # row folder
+    WLR_BACKENDS=headless WLR_RENDERER=pixman labwc \
+        -s "sh -c 'env >$1/session.env.part && mv $1/session.env.part $1/session.env'" \
+        >"$1/desktop.log" 2>&1 &
+    desktop=$!
+    started+=($!)
+    wait_working 20 test -s "$1/session.env" || { why="labwc ran no start-up command"; return 1; }
+    socket=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$1/session.env")
+    x11=("$(sed -n 's/^DISPLAY=//p' "$1/session.env")")
+    [ -n "${x11[0]}" ] || { why="labwc offers no X display"; return 1; }
+}
+
+desktop_screenshot() { WAYLAND_DISPLAY=$socket grim "$1"; }
+
+# The app id it hands to panels, which find the entry by it; labwc does not say how high the
+# title bar is.
+desktop_window_info() {
+    WAYLAND_DISPLAY=$socket "$toplevels" |
+        awk -F'\t' 'index($2, "Pelmora Texture") == 1 { print $1 "||" $2 }'
+}
+
+desktop_close_window() { WAYLAND_DISPLAY=$socket wtype -M alt -k F4 -m alt; }
+
+# A virtual pointer's moves are relative: from the bottom-right corner.
+desktop_pointer_moves() { # x y width height moves
+    local i
+    WAYLAND_DISPLAY=$socket wlrctl pointer move 10000 10000 &&
+        WAYLAND_DISPLAY=$socket wlrctl pointer move $(($1 - $3 + 1)) $(($2 - $4 + 1)) ||
+        return 1
+    for ((i = 0; i < $5 / 2; i++)); do
+        WAYLAND_DISPLAY=$socket wlrctl pointer move 1 0
+        WAYLAND_DISPLAY=$socket wlrctl pointer move -1 0
+    done
+    WAYLAND_DISPLAY=$socket wlrctl pointer move 10000 10000
+}
+
+# labwc has no dialog for a window that does not close.
+desktop_answer_dialog() { echo "no dialog"; }
