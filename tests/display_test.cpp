@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -58,17 +60,26 @@ TEST(Input, AFloodOfPointerMotionAndKeysLeavesResidentMemoryFlat) {
 }
 
 // The X server ends while the demo runs (here, stopped right after presenting frame 1): the
-// demo ends at once with its own one line and status 1, not Xlib's message.
+// demo ends at once with its own one line and status 1, not Xlib's message, and within a second
+// of its own time: before its tenth frame after the loss. The time from the server's end (its
+// process reaped) to the demo's is printed.
 TEST(DisplayLoss, TheXServerEndingEndsTheDemoWithOneLine) {
     auto server = std::make_unique<harness::Xvfb>();
     harness::TempDir dir;
     dir.addImages();
     harness::Child child(
-        {dir.path(), {}, {{"DISPLAY", server->display()}, {"TRACE_STOP_AT", "1"}}, true});
+        {dir.path(), {}, {{"DISPLAY", server->display()}, {"TRACE_STOP_AT", "1,11"}}, true});
     ASSERT_TRUE(child.waitStopped()) << child.err();
     server.reset();
+    const auto gone = std::chrono::steady_clock::now();
     child.signal(SIGCONT);
-    const harness::Ending ending = child.wait(5s);
+    const harness::Ending ending = child.waitEnd();
+    std::cout << "The demo ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - gone)
+                     .count()
+              << " ms after its X server.\n";
+    ASSERT_FALSE(ending.stoppedAgain) << "drew ten more frames without its display";
     ASSERT_FALSE(ending.timedOut) << "still running without its display";
     EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
     EXPECT_EQ(ending.status, 1);

@@ -130,6 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& failure) { return failure.param.name; });
 
 // The demo in a folder with its pictures, stopped by itself right after presenting frame 2.
+// Stops itself after presenting frame 2, and again after frame 3 if it is resumed.
 struct StoppedDemo {
     TempDir dir;
     std::unique_ptr<harness::Child> child;
@@ -139,7 +140,7 @@ struct StoppedDemo {
         child = std::make_unique<harness::Child>(
             Launch{dir.path(),
                    std::move(args),
-                   {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "2"}},
+                   {{"DISPLAY", harness::xDisplay()}, {"TRACE_STOP_AT", "2,3"}},
                    true});
     }
 };
@@ -170,13 +171,15 @@ TEST(Window, ArgumentsChangeNothing) {
 
 class Signals : public ::testing::TestWithParam<int> {};
 
-// The loop never reads events, so only a signal left at its default can end the demo.
+// The loop never reads events, so only a signal left at its default can end the demo. It ends
+// at once: before presenting another frame.
 TEST_P(Signals, EndTheLoopAtOnceWithNoOutput) {
     StoppedDemo demo;
     ASSERT_TRUE(demo.child->waitStopped());
     demo.child->signal(GetParam());
     demo.child->signal(SIGCONT);
-    const harness::Ending ending = demo.child->wait(std::chrono::seconds(3));
+    const harness::Ending ending = demo.child->waitEnd();
+    ASSERT_FALSE(ending.stoppedAgain) << "presented another frame after the signal";
     ASSERT_FALSE(ending.timedOut) << "still running after the signal";
     EXPECT_FALSE(ending.exited);
     EXPECT_EQ(ending.signal, GetParam());

@@ -223,14 +223,17 @@ TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
     const std::string ownLines = librariesOwnLines();
     harness::TempDir dir;
     dir.addImages();
-    harness::Child child(demoLaunch(dir, "0,27,50"));
+    harness::Child child(demoLaunch(dir, "0,27,50,51"));
     for (const long n : {0L, 27L, 50L}) {
         ASSERT_TRUE(child.waitStopped()) << "frame " << n << ": " << child.err();
         EXPECT_EQ(compositorShows(n, "wayland-frame" + std::to_string(n)), "") << "frame " << n;
+        if (n == 50) {
+            child.signal(SIGTERM);
+        }
         child.signal(SIGCONT);
     }
-    child.signal(SIGTERM);
-    const harness::Ending ending = child.wait(3s);
+    const harness::Ending ending = child.waitEnd();
+    EXPECT_FALSE(ending.stoppedAgain) << "presented another frame after SIGTERM";
     EXPECT_EQ(ending.signal, SIGTERM);
     EXPECT_EQ(child.out(), "");
     EXPECT_EQ(child.err(), ownLines);
@@ -264,19 +267,27 @@ TEST(Wayland, AppIdIsTheDesktopEntrysId) {
 
 // The compositor ends while the demo runs (here, stopped right after presenting frame 1): the
 // demo ends at once with one line and status 1, rather than crash in its next present or draw
-// on for nobody.
+// on for nobody, and within a second of its own time: before its tenth frame after the loss.
+// The time from the compositor's end (its process reaped) to the demo's is printed.
 TEST(Wayland, TheCompositorEndingEndsTheDemoWithOneLine) {
     const std::string ownLines = librariesOwnLines();
     auto ownCompositor = std::make_unique<Compositor>();
     harness::TempDir dir;
     dir.addImages();
     auto env = ownCompositor->clientEnvironment();
-    env["TRACE_STOP_AT"] = "1";
+    env["TRACE_STOP_AT"] = "1,11";
     harness::Child child({dir.path(), {}, env, true});
     ASSERT_TRUE(child.waitStopped()) << child.err();
     ownCompositor.reset();
+    const auto gone = std::chrono::steady_clock::now();
     child.signal(SIGCONT);
-    const harness::Ending ending = child.wait(5s);
+    const harness::Ending ending = child.waitEnd();
+    std::cout << "The demo ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - gone)
+                     .count()
+              << " ms after its compositor.\n";
+    ASSERT_FALSE(ending.stoppedAgain) << "drew ten more frames without its compositor";
     ASSERT_FALSE(ending.timedOut) << "still running without its compositor";
     EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;
     EXPECT_EQ(ending.status, 1);
@@ -289,11 +300,12 @@ TEST_P(WaylandSignals, EndTheLoopAtOnceWithNoOutputOfItsOwn) {
     const std::string ownLines = librariesOwnLines();
     harness::TempDir dir;
     dir.addImages();
-    harness::Child child(demoLaunch(dir, "2"));
+    harness::Child child(demoLaunch(dir, "2,3"));
     ASSERT_TRUE(child.waitStopped()) << child.err();
     child.signal(GetParam());
     child.signal(SIGCONT);
-    const harness::Ending ending = child.wait(3s);
+    const harness::Ending ending = child.waitEnd();
+    ASSERT_FALSE(ending.stoppedAgain) << "presented another frame after the signal";
     ASSERT_FALSE(ending.timedOut) << "still running after the signal";
     EXPECT_FALSE(ending.exited);
     EXPECT_EQ(ending.signal, GetParam());

@@ -413,6 +413,36 @@ bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::millisecond
     }
 }
 
+Ending Child::waitEnd(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
+    const auto start = std::chrono::steady_clock::now();
+    const long before = cpuTicks(pid_);
+    Progress progress(pid_, idle);
+    Ending ending;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (done == pid_ && WIFSTOPPED(status)) {
+            ending.stoppedAgain = true;
+            return ending;
+        }
+        if (done == pid_) {
+            ended_ = true;
+            ending.exited = WIFEXITED(status);
+            ending.status = ending.exited ? WEXITSTATUS(status) : -1;
+            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            return ending;
+        }
+        if (std::chrono::steady_clock::now() - start > ceiling || progress.stalled()) {
+            std::cerr << describe(pid_, before,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start));
+            ending.timedOut = true;
+            return ending;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
 std::string describe(pid_t pid, long ticksBefore, std::chrono::milliseconds waited) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::ostringstream said;

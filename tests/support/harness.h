@@ -103,6 +103,7 @@ struct Ending {
     int status = -1; // the exit status, when exited
     int signal = 0;  // the signal that ended it, when killed
     bool timedOut = false;
+    bool stoppedAgain = false; // stopped itself at a later frame instead (see Child::waitEnd)
 };
 
 // Waits up to `limit` for a program the test launched (a script, gio, a probe) to end by
@@ -149,6 +150,11 @@ class Child {
     // up once the child has used no CPU time for `idle`, or at `ceiling` if it never stops.
     bool waitStopped(std::chrono::milliseconds idle = 20s,
                      std::chrono::milliseconds ceiling = 10min);
+    // Waits for the child, resumed after stopping itself at a frame, to end before it stops
+    // itself again at the next frame the launch listed in TRACE_STOP_AT: an end "at once" is
+    // one before that frame, however slow the machine. It gives up once the child has used no
+    // CPU time for `idle`, or at `ceiling`.
+    Ending waitEnd(std::chrono::milliseconds idle = 20s, std::chrono::milliseconds ceiling = 10min);
     void signal(int number) const;
     pid_t pid() const { return pid_; }
     std::string out() const;
