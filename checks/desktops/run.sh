@@ -66,6 +66,11 @@ if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
         env PELMORA_DESKTOPS_INSIDE=1 "$0" "$@"
 fi
 
+# This shell is the namespace's first process, which ignores the signals it does not handle;
+# ending it ends everything in the namespace.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 out=$PWD/build/desktops/results
 rm -rf "$out" && mkdir -p "$out"
 work=$(mktemp -d /tmp/pelmora-desktops.XXXXXX)
