@@ -67,13 +67,15 @@ if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
 fi
 
 # This shell is the namespace's first process, which ignores the signals it does not handle;
-# ending it ends everything in the namespace.
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# ending it ends everything in the namespace. The row's processes are asked to end first, so
+# that the X servers remove their lock files.
+trap 'stop_row; exit 130' INT
+trap 'stop_row; exit 143' TERM
 
 out=$PWD/build/desktops/results
 rm -rf "$out" && mkdir -p "$out"
 work=$(mktemp -d /tmp/pelmora-desktops.XXXXXX)
+trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 entry=$prefix/share/applications/pelmora.desktop
 program=$prefix/bin/pelmora
@@ -440,5 +442,4 @@ echo
 echo "| desktop | client | took (menu / terminal) | shows frame 27 (menu / terminal) | matched to the entry (menu / terminal) | 10,000 pointer moves (menu / terminal) | title bar | closing the window |"
 echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
-rm -rf "$work"
 exit "$failed"
