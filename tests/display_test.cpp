@@ -74,11 +74,7 @@ TEST(DisplayLoss, TheXServerEndingEndsTheDemoWithOneLine) {
     const auto gone = std::chrono::steady_clock::now();
     child.signal(SIGCONT);
     const harness::Ending ending = child.waitEnd();
-    std::cout << "The demo ended "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - gone)
-                     .count()
-              << " ms after its X server.\n";
+    std::cout << "The demo ended " << harness::msSince(gone) << " ms after its X server.\n";
     ASSERT_FALSE(ending.stoppedAgain) << "drew ten more frames without its display";
     ASSERT_FALSE(ending.timedOut) << "still running without its display";
     EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;

@@ -282,11 +282,7 @@ TEST(Wayland, TheCompositorEndingEndsTheDemoWithOneLine) {
     const auto gone = std::chrono::steady_clock::now();
     child.signal(SIGCONT);
     const harness::Ending ending = child.waitEnd();
-    std::cout << "The demo ended "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - gone)
-                     .count()
-              << " ms after its compositor.\n";
+    std::cout << "The demo ended " << harness::msSince(gone) << " ms after its compositor.\n";
     ASSERT_FALSE(ending.stoppedAgain) << "drew ten more frames without its compositor";
     ASSERT_FALSE(ending.timedOut) << "still running without its compositor";
     EXPECT_TRUE(ending.exited) << "killed by signal " << ending.signal;

@@ -85,6 +85,15 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& c
     return list;
 }
 
+// How a process ended, from its wait status.
+Ending endingOf(int status) {
+    Ending ending;
+    ending.exited = WIFEXITED(status);
+    ending.status = ending.exited ? WEXITSTATUS(status) : -1;
+    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return ending;
+}
+
 } // namespace
 
 Xvfb::Xvfb() {
@@ -144,10 +153,7 @@ Ending waitForEnd(pid_t pid, std::chrono::milliseconds limit) {
         }
         std::this_thread::sleep_for(5ms);
     }
-    ending.exited = WIFEXITED(status);
-    ending.status = ending.exited ? WEXITSTATUS(status) : -1;
-    ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return ending;
+    return endingOf(status);
 }
 
 bool programIsSanitized() { return envOr("PELMORA_SANITIZED", "0") == "1"; }
@@ -325,10 +331,7 @@ Ending Child::poll(std::chrono::milliseconds limit) {
         const pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_) {
             ended_ = true;
-            ending.exited = WIFEXITED(status);
-            ending.status = ending.exited ? WEXITSTATUS(status) : -1;
-            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            return ending;
+            return endingOf(status);
         }
         if (std::chrono::steady_clock::now() > deadline) {
             ending.timedOut = true;
@@ -336,6 +339,12 @@ Ending Child::poll(std::chrono::milliseconds limit) {
         }
         std::this_thread::sleep_for(5ms);
     }
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 long cpuTicks(pid_t pid) {
@@ -427,10 +436,7 @@ Ending Child::waitEnd(std::chrono::milliseconds idle, std::chrono::milliseconds 
         }
         if (done == pid_) {
             ended_ = true;
-            ending.exited = WIFEXITED(status);
-            ending.status = ending.exited ? WEXITSTATUS(status) : -1;
-            ending.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            return ending;
+            return endingOf(status);
         }
         if (std::chrono::steady_clock::now() - start > ceiling || progress.stalled()) {
             std::cerr << describe(pid_, before,

@@ -111,6 +111,9 @@ struct Ending {
 // and reports a time-out.
 Ending waitForEnd(pid_t pid, std::chrono::milliseconds limit);
 
+// Milliseconds from `start` until now.
+long long msSince(std::chrono::steady_clock::time_point start);
+
 // The CPU time a process has used, in clock ticks; -1 once it is gone. Waits on an emulated
 // or busy machine follow it: a process that uses CPU time is on its way, one that uses none
 // for long has hung.
