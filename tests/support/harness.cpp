@@ -399,27 +399,7 @@ Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
 }
 
 bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
-    const auto start = std::chrono::steady_clock::now();
-    const long before = cpuTicks(pid_);
-    Progress progress(pid_, idle);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid_, &status, WNOHANG | WUNTRACED);
-        if (done == pid_) {
-            if (WIFSTOPPED(status)) {
-                return true;
-            }
-            ended_ = true;
-            return false;
-        }
-        if (std::chrono::steady_clock::now() - start > ceiling || progress.stalled()) {
-            std::cerr << describe(pid_, before,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start));
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    return waitEnd(idle, ceiling).stoppedAgain;
 }
 
 Ending Child::waitEnd(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {

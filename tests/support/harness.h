@@ -103,7 +103,7 @@ struct Ending {
     int status = -1; // the exit status, when exited
     int signal = 0;  // the signal that ended it, when killed
     bool timedOut = false;
-    bool stoppedAgain = false; // stopped itself at a later frame instead (see Child::waitEnd)
+    bool stoppedAgain = false; // stopped itself (at a frame TRACE_STOP_AT lists) instead
 };
 
 // Waits up to `limit` for a program the test launched (a script, gio, a probe) to end by
