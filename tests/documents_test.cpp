@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -24,16 +25,28 @@ std::vector<std::string> lines(const fs::path& file) {
     return all;
 }
 
-bool fence(const std::string& line) { return line.rfind("```", 0) == 0; }
+// The page's lines outside code (fenced or indented), with their numbers from 1.
+std::vector<std::pair<int, std::string>> textLines(const fs::path& page) {
+    std::vector<std::pair<int, std::string>> text;
+    bool code = false;
+    int number = 0;
+    for (const std::string& line : lines(page)) {
+        ++number;
+        if (line.rfind("```", 0) == 0) {
+            code = !code;
+        } else if (!code && line.rfind("    ", 0) != 0) {
+            text.emplace_back(number, line);
+        }
+    }
+    return text;
+}
 
 // The anchors a page's headings get, as the project's host makes them: lower case, blanks
 // become hyphens, and what is neither a letter, a digit, a hyphen nor an underscore is dropped.
 std::set<std::string> anchors(const fs::path& file) {
     std::set<std::string> found;
-    bool code = false;
-    for (const std::string& line : lines(file)) {
-        code = fence(line) ? !code : code;
-        if (code || line.empty() || line[0] != '#') {
+    for (const auto& [number, line] : textLines(file)) {
+        if (line.empty() || line[0] != '#') {
             continue;
         }
         std::string anchor;
@@ -54,14 +67,7 @@ std::set<std::string> anchors(const fs::path& file) {
 std::vector<std::string> brokenLinks(const fs::path& page) {
     static const std::regex link(R"(\]\(([^)\s]+)\))");
     std::vector<std::string> broken;
-    bool code = false;
-    int number = 0;
-    for (const std::string& line : lines(page)) {
-        ++number;
-        code = fence(line) ? !code : code;
-        if (code || line.rfind("    ", 0) == 0) {
-            continue;
-        }
+    for (const auto& [number, line] : textLines(page)) {
         for (std::sregex_iterator it(line.begin(), line.end(), link), end; it != end; ++it) {
             const std::string target = (*it)[1];
             if (target.find("://") != std::string::npos || target.rfind("mailto:", 0) == 0) {
@@ -70,8 +76,7 @@ std::vector<std::string> brokenLinks(const fs::path& page) {
             const auto hash = target.find('#');
             const std::string path = target.substr(0, hash);
             const fs::path file = path.empty() ? page : page.parent_path() / path;
-            const bool fileThere = fs::exists(file);
-            if (!fileThere ||
+            if (!fs::exists(file) ||
                 (hash != std::string::npos && !anchors(file).contains(target.substr(hash + 1)))) {
                 broken.push_back("line " + std::to_string(number) + ": " + target);
             }
@@ -80,15 +85,11 @@ std::vector<std::string> brokenLinks(const fs::path& page) {
     return broken;
 }
 
-// Prose lines (not tables, code or pictures) wider than 100 columns, as "line N".
+// Prose lines (not tables or code) wider than 100 columns, as "line N".
 std::vector<std::string> wideLines(const fs::path& page) {
     std::vector<std::string> wide;
-    bool code = false;
-    int number = 0;
-    for (const std::string& line : lines(page)) {
-        ++number;
-        code = fence(line) ? !code : code;
-        if (code || line.rfind('|', 0) == 0 || line.rfind("    ", 0) == 0) {
+    for (const auto& [number, line] : textLines(page)) {
+        if (line.rfind('|', 0) == 0) {
             continue;
         }
         // Columns are characters: UTF-8's continuation bytes take none.
