@@ -399,7 +399,15 @@ Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
 }
 
 bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
-    return waitEnd(idle, ceiling).stoppedAgain;
+    const Ending ending = waitEnd(idle, ceiling);
+    // A time-out has been described by waitEnd; an end instead of the stop says how it ended.
+    if (!ending.stoppedAgain && !ending.timedOut) {
+        std::cerr << "The demo ended instead of stopping at a frame: "
+                  << (ending.exited ? "status " + std::to_string(ending.status)
+                                    : "signal " + std::to_string(ending.signal))
+                  << "\n";
+    }
+    return ending.stoppedAgain;
 }
 
 Ending Child::waitEnd(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {

@@ -150,7 +150,8 @@ class Child {
     // times longer under an emulator), and a child that hangs still fails.
     Ending waitWhileWorking(std::chrono::milliseconds idle);
     // Waits until the child has stopped itself with SIGSTOP, for as long as it works: it gives
-    // up once the child has used no CPU time for `idle`, or at `ceiling` if it never stops.
+    // up once the child has used no CPU time for `idle`, or at `ceiling` if it never stops, and
+    // says on standard error how it ended if it ended instead.
     bool waitStopped(std::chrono::milliseconds idle = 20s,
                      std::chrono::milliseconds ceiling = 10min);
     // Waits for the child, resumed after stopping itself at a frame, to end before it stops
