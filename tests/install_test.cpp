@@ -204,6 +204,16 @@ class Launched {
         return false;
     }
 
+    // The installed demo's process id while it runs; -1 when none runs.
+    pid_t running() const {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            if (runsTheDemo(entry.path())) {
+                return std::stoi(entry.path().filename().string());
+            }
+        }
+        return -1;
+    }
+
     // Whether the process is the installed demo: its program file, or under an emulator, which
     // /proc names as the program, the file the emulator was given first.
     bool runsTheDemo(const fs::path& process) const {
@@ -264,15 +274,34 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     ASSERT_EQ(library.step, 5);
     launched.launch();
 
-    // The demo is this process's child now that gio has ended: wait for its status.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    // The demo is this process's child now that gio has ended: wait for its status, for as long
+    // as it works (found running, it is given up on once it uses no CPU time for 20 s, or after
+    // ten minutes of sweeping instead of ending).
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<harness::Progress> progress;
+    pid_t running = -1;
+    long before = 0;
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(-1, &status, WNOHANG)) <= 0 &&
-           std::chrono::steady_clock::now() < deadline) {
+    while ((ended = waitpid(-1, &status, WNOHANG)) <= 0) {
+        if (!progress && (running = launched.running()) > 0) {
+            before = harness::cpuTicks(running);
+            progress.emplace(running, 20s);
+            launched.demo = running; // killed by the fixture should it not end
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (progress ? progress->stalled() || waited > 10min : waited > 20s) {
+            break;
+        }
         std::this_thread::sleep_for(20ms);
     }
-    ASSERT_GT(ended, 0) << "the demo did not end";
+    if (ended > 0 && ended == launched.demo) {
+        launched.demo = -1;
+    }
+    ASSERT_GT(ended, 0) << "the demo did not end. "
+                        << (running > 0
+                                ? harness::describe(running, before, harness::msSince(start) * 1ms)
+                                : std::string("It was never seen running."));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(harness::readFile(launched.log),

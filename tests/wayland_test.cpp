@@ -43,6 +43,7 @@ class Helper {
     ~Helper() { harness::endHelper(pid_); }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
+    pid_t pid() const { return pid_; }
 
   private:
     pid_t pid_;
@@ -61,11 +62,21 @@ bool listening(const fs::path& socketPath) {
     return connected;
 }
 
-void waitForListener(const fs::path& socketPath, const fs::path& log) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+// Waits until `helper` listens on its socket, for as long as it works: on a busy machine a
+// compositor starts as slowly as it must, but one that uses no CPU time for 20 s (hung, or ended)
+// fails the test with what it was doing and its log.
+void waitForListener(const Helper& helper, const fs::path& socketPath, const fs::path& log) {
+    const auto start = std::chrono::steady_clock::now();
+    const long before = harness::cpuTicks(helper.pid());
+    harness::Progress progress(helper.pid(), 20s);
     while (!listening(socketPath)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the compositor did not start: " + harness::readFile(log));
+        if (progress.stalled() || std::chrono::steady_clock::now() - start > 5min) {
+            throw std::runtime_error(
+                "the compositor did not start: " +
+                harness::describe(helper.pid(), before,
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)) +
+                harness::readFile(log));
         }
         std::this_thread::sleep_for(20ms);
     }
@@ -116,7 +127,7 @@ Compositor::Compositor() {
                                  "--height=768", "--socket=" + socket_},
         std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", runtime_.path().string()}},
         runtime_.path(), runtime_.path() / "weston.log");
-    waitForListener(runtime_.path() / socket_, runtime_.path() / "weston.log");
+    waitForListener(*weston_, runtime_.path() / socket_, runtime_.path() / "weston.log");
 }
 
 // As weston's screenshooter saves it.
@@ -142,7 +153,7 @@ Compositor::Compositor() {
     bus_ = std::make_unique<Helper>(
         std::vector<std::string>{PELMORA_DBUS_DAEMON, "--session", "--nofork", "--address=" + bus},
         std::map<std::string, std::string>{}, runtime_.path(), runtime_.path() / "bus.log");
-    waitForListener(runtime_.path() / "bus", runtime_.path() / "bus.log");
+    waitForListener(*bus_, runtime_.path() / "bus", runtime_.path() / "bus.log");
     // Its default output, nested in the X server, is 800 x 600: the demo's window fills it.
     mutter_ = std::make_unique<Helper>(
         std::vector<std::string>{PELMORA_MUTTER, "--nested", "--wayland", "--no-x11",
@@ -152,7 +163,7 @@ Compositor::Compositor() {
                                            {"GSETTINGS_BACKEND", "keyfile"},
                                            {"DBUS_SESSION_BUS_ADDRESS", bus}},
         runtime_.path(), runtime_.path() / "mutter.log");
-    waitForListener(runtime_.path() / socket_, runtime_.path() / "mutter.log");
+    waitForListener(*mutter_, runtime_.path() / socket_, runtime_.path() / "mutter.log");
 }
 
 // Copied from mutter's window on the X server it is nested in.
@@ -193,7 +204,8 @@ std::string librariesOwnLines() {
 }
 
 // Empty when the compositor's output shows frame n; otherwise what differs. The compositor draws
-// its output in its own time: the frame just presented may take a moment to reach it.
+// its output in its own time: the frame just presented may take a moment to reach it, as long as
+// a few of its own repaints (each screenshot is one), however slow the machine.
 std::string compositorShows(long n, const std::string& name) {
     screen::Image expected = screen::expectedFrame(n);
     compositor().coverOwnDrawing(expected);
@@ -203,9 +215,7 @@ std::string compositorShows(long n, const std::string& name) {
         return shown;
     };
     screen::Image shown = screenshot();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!screen::difference(shown, expected, 2).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
+    for (int shots = 1; shots < 30 && !screen::difference(shown, expected, 2).empty(); ++shots) {
         std::this_thread::sleep_for(50ms);
         shown = screenshot();
     }

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,14 +113,35 @@ Xvfb::Xvfb() {
                   environment({}));
     }
     close(fds[1]);
+    // It writes its display number once it listens, however long that takes on a busy machine;
+    // one that uses no CPU time for 20 s before that has hung.
+    const auto start = std::chrono::steady_clock::now();
+    const long before = cpuTicks(pid_);
+    Progress progress(pid_, 20s);
     std::string number;
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-        number += c;
+    bool stalled = false;
+    for (;;) {
+        pollfd ready{fds[0], POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0) {
+            if (read(fds[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
+            number += c;
+        } else if (progress.stalled()) {
+            stalled = true;
+            break;
+        }
     }
     close(fds[0]);
-    if (number.empty()) {
-        throw std::runtime_error("Xvfb did not start");
+    if (stalled || number.empty()) {
+        const std::string said =
+            stalled ? describe(pid_, before,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - start))
+                    : std::string();
+        endHelper(pid_);
+        throw std::runtime_error("Xvfb did not start. " + said);
     }
     display_ = ":" + number;
 }
