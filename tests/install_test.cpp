@@ -279,18 +279,13 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     // ten minutes of sweeping instead of ending).
     const auto start = std::chrono::steady_clock::now();
     std::optional<harness::Progress> progress;
-    pid_t running = -1;
-    long before = 0;
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(-1, &status, WNOHANG)) <= 0) {
-        if (!progress && (running = launched.running()) > 0) {
-            before = harness::cpuTicks(running);
-            progress.emplace(running, 20s);
-            launched.demo = running; // killed by the fixture should it not end
+        if (!progress && (launched.demo = launched.running()) > 0) {
+            progress.emplace(launched.demo, 20s); // the fixture kills it should it not end
         }
-        const auto waited = std::chrono::steady_clock::now() - start;
-        if (progress ? progress->stalled() || waited > 10min : waited > 20s) {
+        if (progress ? progress->stalled() : std::chrono::steady_clock::now() - start > 20s) {
             break;
         }
         std::this_thread::sleep_for(20ms);
@@ -299,9 +294,7 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
         launched.demo = -1;
     }
     ASSERT_GT(ended, 0) << "the demo did not end. "
-                        << (running > 0
-                                ? harness::describe(running, before, harness::msSince(start) * 1ms)
-                                : std::string("It was never seen running."));
+                        << (progress ? progress->describe() : "It was never seen running.");
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(harness::readFile(launched.log),

@@ -66,17 +66,11 @@ bool listening(const fs::path& socketPath) {
 // compositor starts as slowly as it must, but one that uses no CPU time for 20 s (hung, or ended)
 // fails the test with what it was doing and its log.
 void waitForListener(const Helper& helper, const fs::path& socketPath, const fs::path& log) {
-    const auto start = std::chrono::steady_clock::now();
-    const long before = harness::cpuTicks(helper.pid());
-    harness::Progress progress(helper.pid(), 20s);
+    harness::Progress progress(helper.pid(), 20s, 5min);
     while (!listening(socketPath)) {
-        if (progress.stalled() || std::chrono::steady_clock::now() - start > 5min) {
-            throw std::runtime_error(
-                "the compositor did not start: " +
-                harness::describe(helper.pid(), before,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start)) +
-                harness::readFile(log));
+        if (progress.stalled()) {
+            throw std::runtime_error("the compositor did not start: " + progress.describe() +
+                                     harness::readFile(log));
         }
         std::this_thread::sleep_for(20ms);
     }

@@ -69,7 +69,7 @@ TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
     pid_t done = 0;
     // The other client is given a minute, and another each time it has used CPU time in the
     // last: under an emulator on a busy machine its 3,000 rounds take many minutes.
-    harness::Progress progress(churn, std::chrono::seconds(60));
+    harness::Progress progress(churn, std::chrono::seconds(60), std::chrono::hours(1));
     while ((done = waitpid(churn, &status, WNOHANG)) == 0) {
         if (progress.stalled()) {
             break;

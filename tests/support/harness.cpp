@@ -115,8 +115,6 @@ Xvfb::Xvfb() {
     close(fds[1]);
     // It writes its display number once it listens, however long that takes on a busy machine;
     // one that uses no CPU time for 20 s before that has hung.
-    const auto start = std::chrono::steady_clock::now();
-    const long before = cpuTicks(pid_);
     Progress progress(pid_, 20s);
     std::string number;
     char c = 0;
@@ -135,11 +133,7 @@ Xvfb::Xvfb() {
     }
     close(fds[0]);
     if (stalled || number.empty()) {
-        const std::string said =
-            stalled ? describe(pid_, before,
-                               std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - start))
-                    : std::string();
+        const std::string said = stalled ? progress.describe() : std::string();
         endHelper(pid_);
         throw std::runtime_error("Xvfb did not start. " + said);
     }
@@ -387,11 +381,15 @@ long cpuTicks(pid_t pid) {
     return user + system;
 }
 
-Progress::Progress(pid_t pid, std::chrono::milliseconds idle)
-    : pid_(pid), idle_(idle), used_(cpuTicks(pid)), since_(std::chrono::steady_clock::now()) {}
+Progress::Progress(pid_t pid, std::chrono::milliseconds idle, std::chrono::milliseconds ceiling)
+    : pid_(pid), idle_(idle), ceiling_(ceiling), start_(std::chrono::steady_clock::now()),
+      first_(cpuTicks(pid)), used_(first_), since_(start_) {}
 
 bool Progress::stalled() {
     const auto now = std::chrono::steady_clock::now();
+    if (now - start_ > ceiling_) {
+        return true;
+    }
     if (now - since_ < idle_) {
         return false;
     }
@@ -402,6 +400,10 @@ bool Progress::stalled() {
     used_ = ticks;
     since_ = now;
     return false;
+}
+
+std::string Progress::describe() const {
+    return harness::describe(pid_, first_, std::chrono::milliseconds(msSince(start_)));
 }
 
 Ending Child::waitWhileWorking(std::chrono::milliseconds idle) {
@@ -433,9 +435,7 @@ bool Child::waitStopped(std::chrono::milliseconds idle, std::chrono::millisecond
 }
 
 Ending Child::waitEnd(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
-    const auto start = std::chrono::steady_clock::now();
-    const long before = cpuTicks(pid_);
-    Progress progress(pid_, idle);
+    Progress progress(pid_, idle, ceiling);
     Ending ending;
     int status = 0;
     for (;;) {
@@ -448,10 +448,8 @@ Ending Child::waitEnd(std::chrono::milliseconds idle, std::chrono::milliseconds 
             ended_ = true;
             return endingOf(status);
         }
-        if (std::chrono::steady_clock::now() - start > ceiling || progress.stalled()) {
-            std::cerr << describe(pid_, before,
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - start));
+        if (progress.stalled()) {
+            std::cerr << progress.describe();
             ending.timedOut = true;
             return ending;
         }

@@ -120,17 +120,23 @@ long long msSince(std::chrono::steady_clock::time_point start);
 long cpuTicks(pid_t pid);
 
 // A wait that lasts while a process works: it runs out once the process has used no CPU time
-// for `idle`.
+// for `idle`, or at `ceiling` if it works on and on.
 class Progress {
   public:
-    Progress(pid_t pid, std::chrono::milliseconds idle);
-    // Whether the process has used no CPU time in the last `idle`. Cheap to ask often: it looks
-    // at the process only once each `idle`.
+    Progress(pid_t pid, std::chrono::milliseconds idle,
+             std::chrono::milliseconds ceiling = std::chrono::minutes(10));
+    // Whether the wait has run out. Cheap to ask often: it looks at the process only once each
+    // `idle`.
     bool stalled();
+    // What the process is doing, and the CPU time it used since the wait began (describe).
+    std::string describe() const;
 
   private:
     pid_t pid_;
     std::chrono::milliseconds idle_;
+    std::chrono::milliseconds ceiling_;
+    std::chrono::steady_clock::time_point start_;
+    long first_;
     long used_;
     std::chrono::steady_clock::time_point since_;
 };
