@@ -6,7 +6,7 @@
 # seven seconds, which cover the whole sweep, into build/preview.gif, and ends the demo.
 set -eu
 cd "$(dirname "$0")"
-. checks/packages.sh
+. common/packages.sh
 
 on_console() { case "$(tty 2>/dev/null)" in /dev/tty[0-9]*) true ;; *) false ;; esac; }
 
@@ -20,6 +20,7 @@ fi
 
 need_packages "${demo_packages[@]}" "${preview_packages[@]}"
 cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/demo --target pelmora record -j"$(nproc)" >/dev/null
+cmake --build build/demo --target pelmora record pelmora-harness -j"$(nproc)" >/dev/null
 echo "No display here: running the demo under Xvfb to record a preview."
-exec preview/preview.sh build/demo/pelmora build/demo/record build/preview.gif
+exec preview/preview.sh build/demo/pelmora build/demo/record build/demo/pelmora-harness \
+    build/preview.gif

@@ -4,11 +4,11 @@
 # tests whose names match.
 set -eu
 cd "$(dirname "$0")"
-. checks/packages.sh
+. common/packages.sh
 need_packages "${test_packages[@]}"
 
 cmake -S . -B build/test -DBUILD_TESTING=ON -DPELMORA_WERROR=ON >/dev/null
 cmake --build build/test -j"$(nproc)"
-build/test/tests/library-versions
+build/test/pelmora-harness libraries
 cd build/test
 exec ctest --output-on-failure -j"$(nproc)" "$@"

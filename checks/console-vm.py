@@ -4,8 +4,10 @@
 Started by checks/console.sh. QEMU's monitor (QMP) types on the machine's keyboard and copies its
 screen; a root shell on the machine's second serial port is the "other shell", which reads the
 keyboard's mode, the kernel's display state and the processes. Every wait is on an event (an
-answer of that shell, which itself waits inside the machine), with a deadline that only a
-stuck machine reaches; a wait that runs out says what the machine was doing.
+answer of that shell, which itself waits inside the machine, or what the console shows), with a
+deadline that only a stuck machine reaches; a wait that runs out says what the machine was doing,
+and what QEMU was doing, as the harness's command describes a process. The frames on the screen
+are found by that command too.
 
 Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check, "seen: ..." lines for
 what is only reported, and ends with "console: N passed, N failed".
@@ -32,7 +34,8 @@ INSTALL_SECONDS = 1800
 # Keys for the characters the typed commands use: (qcode, with shift).
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
         "_": ("minus", True), "$": ("4", True), "?": ("slash", True), ">": ("dot", True),
-        "&": ("7", True), "(": ("9", True), ")": ("0", True), ";": ("semicolon", False), "=": ("equal", False), "\n": ("ret", False)}
+        "&": ("7", True), "(": ("9", True), ")": ("0", True), ";": ("semicolon", False),
+        "=": ("equal", False), "\n": ("ret", False)}
 
 
 class Failed(Exception):
@@ -42,6 +45,7 @@ class Failed(Exception):
 class Machine:
     def __init__(self, args, folder):
         self.folder = folder
+        self.harness = args.harness
         self.boot_log = os.path.join(args.logs, "boot.log")
         self.shell_path = os.path.join(folder, "shell")
         self.qmp_path = os.path.join(folder, "qmp")
@@ -68,16 +72,14 @@ class Machine:
         self.transcript = open(os.path.join(args.logs, "shell.log"), "wb", buffering=0)
 
     def _connect(self, path):
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                connection = socket.socket(socket.AF_UNIX)
-                connection.connect(path)
-                return connection
-            except OSError:
-                if self.qemu.poll() is not None or time.monotonic() > deadline:
-                    raise Failed(f"QEMU did not open {path} (status {self.qemu.poll()})")
-                time.sleep(0.05)
+        """Connects to a socket QEMU makes, once it listens: waited for while QEMU works."""
+        waited = subprocess.run([self.harness, "wait-working", "--pid", str(self.qemu.pid), "--",
+                                 "test", "-S", path], capture_output=True, text=True)
+        if waited.returncode != 0:
+            raise Failed(f"QEMU did not open {path} (status {self.qemu.poll()}): {waited.stderr}")
+        connection = socket.socket(socket.AF_UNIX)
+        connection.connect(path)
+        return connection
 
     def monitor(self, command, **arguments):
         self.qmp_file.write(json.dumps({"execute": command, "arguments": arguments}) + "\n")
@@ -167,8 +169,12 @@ class Machine:
                 tail = "".join(log.readlines()[-5:])
         except OSError:
             tail = ""
-        alive = "running" if self.qemu.poll() is None else f"ended with {self.qemu.returncode}"
-        return f"QEMU {alive}; the machine's last boot lines:\n{tail}"
+        if self.qemu.poll() is None:
+            qemu = subprocess.run([self.harness, "describe", str(self.qemu.pid)],
+                                  capture_output=True, text=True).stdout
+        else:
+            qemu = f"QEMU ended with {self.qemu.returncode}.\n"
+        return f"{qemu}The machine's last boot lines:\n{tail}"
 
     def stop(self):
         if self.qemu.poll() is None:
@@ -190,6 +196,7 @@ class Check:
         self.args = args
         self.passed = 0
         self.failed = 0
+        self.before = None  # the keyboard's mode before the demo
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -233,8 +240,8 @@ class Check:
         """The frame of the sweep the screenshot shows exactly at 800 x 600 (50 for the
         background alone), or None."""
         for n in [50] + list(range(50)):
-            found = subprocess.run([self.args.find_frame, shot, str(n)], capture_output=True,
-                                   text=True)
+            found = subprocess.run([self.args.harness, "find-frame", shot, str(n)],
+                                   capture_output=True, text=True)
             if found.returncode == 0 and found.stdout.split() == ["0", "0"]:
                 return n
         return None
@@ -262,6 +269,16 @@ class Check:
         return size, seen, shot
 
     def run(self):
+        self.boot()
+        self.install()
+        pid = self.start_and_watch()
+        self.switch_consoles()
+        self.stop_with_ctrl_c(pid)
+        self.stop_with_sigterm()
+
+    def boot(self):
+        """Waits for the machine and for the user's shell on tty1, and notes the keyboard's
+        mode before anything else runs there."""
         m = self.m
         m.wait_ready()
         m.out("mountpoint -q /sys/kernel/debug || mount -t debugfs none /sys/kernel/debug")
@@ -269,9 +286,11 @@ class Check:
         # reaches it. Keys typed while it still starts could be lost.
         m.out("until pid=$(pgrep -u pel -t tty1 -x bash) &&"
               " grep -qE 'select|n_tty_read|wait_woken' /proc/$pid/wchan; do sleep 0.2; done")
-        before = self.keyboard()
-        self.seen(f"before the demo: {before}")
+        self.before = self.keyboard()
+        self.seen(f"before the demo: {self.before}")
 
+    def install(self):
+        m = self.m
         status = self.typed(f"sudo apt-get install -y ./{self.args.package} >/tmp/apt.log 2>&1",
                             "/tmp/installed", INSTALL_SECONDS)
         self.check("apt-get install brings what the demo needs", status == "0" and not m.out(
@@ -280,11 +299,15 @@ class Check:
             "dpkg-query -W -f '${Package} ' libegl1 libgl1 libgles2 libegl-mesa0 "
             "libgl1-mesa-dri 2>/dev/null"))
 
+    def start_and_watch(self):
+        """Starts the demo on tty1 as its user does and watches the sweep: its process id."""
+        m = self.m
         m.type_line("cd /usr/share/pelmora-texture")
         m.type_line("pelmora")
         pid = self.demo()
         during = self.keyboard()
-        self.check("the keyboard keeps its mode while the demo runs", during == before, during)
+        self.check("the keyboard keeps its mode while the demo runs", during == self.before,
+                   during)
         size, frames, last = self.watch_sweep(pid, self.args.logs)
         self.check(f"the screen is {MODE}",
                    size is not None and f"{size[0]}x{size[1]}" == MODE, str(size))
@@ -292,8 +315,11 @@ class Check:
                    bool(frames) and frames[-1] == 50 and any(n < 50 for n in frames),
                    f"frames seen: {frames}, last screen: {last}")
         self.seen(f"frames seen: {sorted(set(frames))}")
+        return pid
 
-        # Console switching, and what typed keys do meanwhile.
+    def switch_consoles(self):
+        """Console switching while the demo runs, with the keys a user presses."""
+        m = self.m
         m.key("ctrl", "alt", "f2")
         console = m.out("timeout 60 sh -c 'until [ \"$(fgconsole)\" = 2 ]; do sleep 0.2; done';"
                         " fgconsole", 120)
@@ -306,6 +332,8 @@ class Check:
         self.seen("back on tty1 with Ctrl+Alt+F1, the screen shows "
                   + ("the demo's background" if shown == 50 else "something else"))
 
+    def stop_with_ctrl_c(self, pid):
+        m = self.m
         # A line typed while the demo runs waits in the console's input, as for any program.
         m.type("echo typed >/tmp/typed\n")
         # Ctrl-C: bash then drops the rest of a typed line, so the status is asked for on the
@@ -318,8 +346,11 @@ class Check:
         self.seen("a line typed while the demo ran was run by the shell after Ctrl-C: " +
                   ("yes" if m.out("cat /tmp/typed 2>/dev/null") == "typed" else "no"))
         after = self.keyboard()
-        self.check("after Ctrl-C the keyboard is in its mode from before", after == before, after)
+        self.check("after Ctrl-C the keyboard is in its mode from before", after == self.before,
+                   after)
 
+    def stop_with_sigterm(self):
+        m = self.m
         m.type_line("pelmora")
         pid = self.demo()
         m.out(f"kill -TERM {pid}")
@@ -328,7 +359,7 @@ class Check:
         self.check("SIGTERM from another shell ends the demo (143 in the shell), and typed text"
                    " reaches the shell", ended and status == "143", f"status {status}")
         after = self.keyboard()
-        self.check("after SIGTERM the keyboard is in its mode from before", after == before,
+        self.check("after SIGTERM the keyboard is in its mode from before", after == self.before,
                    after)
 
 
@@ -338,7 +369,7 @@ def main():
     parser.add_argument("--initrd", required=True)
     parser.add_argument("--disk", required=True)
     parser.add_argument("--package", required=True)
-    parser.add_argument("--find-frame", required=True)
+    parser.add_argument("--harness", required=True)
     parser.add_argument("--logs", required=True)
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:

@@ -13,7 +13,7 @@
 # "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
 set -eu
 cd "$(dirname "$0")/.."
-. checks/packages.sh
+. common/packages.sh
 . checks/roots.sh
 
 say() { echo "console: $*"; }
@@ -52,8 +52,10 @@ mirror=${PELMORA_MIRROR:-$(apt_mirror)}
 in_folder() { # folder, command...
     local folder=$1
     shift
-    chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb DEBIAN_FRONTEND=noninteractive \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+    chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
+        DEBIAN_FRONTEND=noninteractive \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        "$@"
 }
 
 # The machine's root, made once: a minimal system with the kernel, as Raspberry Pi OS Lite is
@@ -115,7 +117,7 @@ make_package() {
     local epoch
     epoch=$(git log -1 --format=%ct)
     if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
-        need_packages "${demo_packages[@]}" libx11-dev libxi-dev libwayland-dev dpkg-dev
+        need_packages "${demo_packages[@]}" dpkg-dev
         SOURCE_DATE_EPOCH=$epoch cmake -S . -B build/console-deb -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
         cmake --build build/console-deb -j"$(nproc)" >/dev/null
@@ -149,10 +151,11 @@ make_disk() {
     mount_root "$work"
     trap 'unmount_all "$work"' EXIT
     if [ "$compat" = 1 ]; then
-        in_folder "$work" apt-get install -y -qq --no-install-recommends libsdl2-compat >/dev/null ||
-            die "could not install libsdl2-compat"
+        in_folder "$work" apt-get install -y -qq --no-install-recommends libsdl2-compat \
+            >/dev/null || die "could not install libsdl2-compat"
         local library
-        library=$(in_folder "$work" dpkg -L libsdl2-compat | grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
+        library=$(in_folder "$work" dpkg -L libsdl2-compat |
+            grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
         echo "${library%/*}" >"$work/etc/ld.so.conf.d/00-sdl2-compat.conf"
         in_folder "$work" ldconfig
     fi
@@ -174,11 +177,8 @@ make_package
 say "package: ${deb##*/}"
 say "making the machine's disk"
 make_disk
-# The tests' frame finder, which knows what the demo shows in each frame.
-need_packages "${test_packages[@]}"
-cmake -S . -B build/test -DBUILD_TESTING=ON >/dev/null
-cmake --build build/test --target find-frame -j"$(nproc)" >/dev/null
+# The harness's command finds the frames on the screen and describes QEMU should it get stuck.
+build_harness
 say "starting the machine"
 exec python3 checks/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
-    --disk "$logs/disk.img" --package "${deb##*/}" --find-frame build/test/tests/find-frame \
-    --logs "$logs"
+    --disk "$logs/disk.img" --package "${deb##*/}" --harness "$harness" --logs "$logs"

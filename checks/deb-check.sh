@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Run as root inside a clean Debian root by checks/matrix.sh: `deb-check.sh PACKAGE.deb RECORD`.
+# Run as root inside a clean Debian root by checks/matrix.sh:
+#   deb-check.sh PACKAGE.deb RECORD HARNESS
 # Installs the package as a user would, starts the demo from its desktop entry the way desktops
 # do (gio launch, under a private X server), checks that its window shows the sweep and carries
 # the class the entry names, then purges the package and checks that none of its files is left.
-# Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check.
+# RECORD and HARNESS are the preview's recorder and the harness's command, built for this
+# system. Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check.
 set -u
 deb=$1
 record=$2
+harness=$3
 export DEBIAN_FRONTEND=noninteractive
 entry=/usr/share/applications/pelmora.desktop
 failed=0
@@ -36,34 +39,23 @@ check "a libdecor plugin comes with it" compgen -G '/usr/lib/*/libdecor/plugins-
 # What the test needs besides, installed only now.
 apt-get install -y -qq --no-install-recommends xvfb libglib2.0-bin x11-utils >/dev/null 2>&1 ||
     exit 1
-# A free display, named by the server once it accepts connections: a fixed one could be taken,
-# and a fixed wait too short on a busy machine.
-rm -f /tmp/display
-Xvfb -displayfd 3 -noreset -nolisten tcp 3>/tmp/display >/dev/null 2>&1 &
-server=$!
-until [ -s /tmp/display ]; do
-    kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
-    sleep 0.05
-done
+read -r DISPLAY server < <("$harness" xvfb) || exit 1
 # No session bus: gio and the demo start none with dbus-launch.
-export DISPLAY=":$(head -n 1 /tmp/display)" XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS=disabled:
-mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+export DISPLAY XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS=disabled:
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # The window appears and animates: the recorder waits for its first frame, then copies ten,
-# which differ as the row moves. Under an emulator the demo takes many times as long to make its
-# window, so the window is waited for first, for up to two minutes.
+# which differ as the row moves. gio does not wait for what it launches: the window is waited for
+# while the demo works (under an emulator it takes many times as long to make it), and so is its
+# first frame (the window names its process).
 shows_sweep() {
-    local tenths=1200 demo
+    local demo
     gio launch "$entry" || return 1
-    until xprop -name "Pelmora Texture" WM_NAME >/dev/null 2>&1; do
-        tenths=$((tenths - 1))
-        [ "$tenths" -gt 0 ] || return 1
-        sleep 0.1
-    done
+    "$harness" wait-working --program /usr/bin/pelmora -- \
+        xprop -name "Pelmora Texture" WM_NAME || return 1
     rm -rf /tmp/frames && mkdir /tmp/frames
-    # Its first frame is waited for as long as the demo runs (the window names its process).
     demo=$(xprop -name "Pelmora Texture" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
-    "$record" /tmp/frames 1 $demo >/dev/null || return 1
+    "$record" /tmp/frames 1 "$demo" >/dev/null || return 1
     [ "$(find /tmp/frames -name '*.ppm' | wc -l)" -ge 10 ] &&
         [ "$(md5sum /tmp/frames/*.ppm | cut -d' ' -f1 | sort -u | wc -l)" -gt 1 ]
 }
@@ -81,10 +73,10 @@ class_matches() {
     [ "$class" = "$id" ] && [ "$wanted" = "$id" ] && [ "$named" = "$id" ]
 }
 check "its window's class and the entry it names are the entry's id" class_matches
-# gio does not wait for what it launches: the demo is found by the process id its window names.
+# The demo is found by the process id its window names.
 demo=$(xprop -name "Pelmora Texture" _NET_WM_PID | sed -n 's/.* = \([0-9]*\)$/\1/p')
-[ -n "$demo" ] && kill "$demo"
-kill "$server"
+# shellcheck disable=SC2086 # none, where the window named none
+"$harness" end $demo "$server"
 
 purges() {
     dpkg-query -L pelmora-texture >/tmp/files

@@ -21,7 +21,7 @@
 # this machine's apt is set up with, or from PELMORA_MIRROR.
 set -eu
 cd "$(dirname "$0")/.."
-. checks/packages.sh
+. common/packages.sh
 . checks/roots.sh
 
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
@@ -32,7 +32,7 @@ other_sdl2=libsdl2-compat
 # Where the Debian package is made and checked, and whether this machine's own row comes first.
 package_check=0
 host_row=0
-# A ctest filter, for the subset of the tests.
+# The ctest label of the subset of the tests to run, if not all.
 subset=""
 case "${1:-}" in
 "")
@@ -46,14 +46,11 @@ case "${1:-}" in
     case "${2:-}" in
     debian12) suite=bookworm name=debian12-arm64 other_sdl2="" ;;
     debian13) suite=trixie name=debian13-arm64 package_check=1 ;;
-    *) echo "usage: checks/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2; exit 2 ;;
+    *) usage ;;
     esac
-    [ "${3:-}" = --subset ] && subset='^(Calls\.|SetUp/|Pixels\.Frames|Window\.|Loop/Signals|WindowCreation/|IgnoredSignal\.)'
+    [ "${3:-}" = --subset ] && subset=port
     ;;
-*)
-    echo "usage: checks/matrix.sh [--unstable | --arm64 debian12|debian13 [--subset]]" >&2
-    exit 2
-    ;;
+*) usage ;;
 esac
 root=$cache/$name
 clean=$cache/$name-clean
@@ -72,6 +69,7 @@ die() {
 }
 
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and bind mounts"
+build_harness
 command -v debootstrap >/dev/null || need_packages debootstrap
 command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install debootstrap"
 
@@ -118,8 +116,14 @@ export emulator_settings
 
 # "passed failed" from a ./test.sh log, or nothing when ctest never reported.
 counts() {
-    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$1" |
-        tail -n 1 | awk '{ print $2 - $1, $1 }'
+    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' \
+        "$1" | tail -n 1 | awk '{ print $2 - $1, $1 }'
+}
+
+# A release's name, from its os-release file.
+release_of() { # file
+    # shellcheck source=/dev/null disable=SC2031 # the file sets it, in this subshell
+    (. "$1" && echo "$PRETTY_NAME")
 }
 
 rows=()
@@ -142,7 +146,8 @@ row() { # platform, display servers, log
     if grep -q '^Left running after the tests:' "$3"; then
         failed=$((failed + 1))
     fi
-    if grep -Eq "Test +#[0-9]+: .*Wayland.* Passed" "$3"; then
+    # The tests labelled wayland ran: ctest counts each label's tests after its summary.
+    if grep -Eq '^wayland +=.*\([1-9][0-9]* tests?\)$' "$3"; then
         set -- "$1" "$2, Wayland" "$3"
     fi
     rows+=("| $1 | ${libraries:-?} | $2 | $passed | $failed | $skipped |")
@@ -159,7 +164,7 @@ if [ "$host_row" = 1 ]; then
         say "running ./test.sh on this machine"
         ./test.sh >"$logs/debian12.log" 2>&1 || true
     fi
-    row "$(. /etc/os-release && echo "$PRETTY_NAME") (this machine)" "X11" "$logs/debian12.log"
+    row "$(release_of /etc/os-release) (this machine)" "X11" "$logs/debian12.log"
 fi
 
 # The suite's root. For Debian 13 a second root, never changed, is copied for each run of the
@@ -177,7 +182,9 @@ root_apt() {
     if ! said=$(in_root sh -c "DEBIAN_FRONTEND=noninteractive apt-get $*" 2>&1); then
         echo "$said" | tail -n 5 >&2
         if grep -q 'is no longer valid\|expired' <<<"$said"; then
-            die "Debian $suite's index has expired (its Valid-Until date has passed); this machine's apt does not accept that either. Try again later, or use another mirror (PELMORA_MIRROR)."
+            die "Debian $suite's index has expired (its Valid-Until date has passed); this" \
+                "machine's apt does not accept that either. Try again later, or use another" \
+                "mirror (PELMORA_MIRROR)."
         fi
         die "apt-get $* failed in the $suite root: is Debian's archive ($mirror) reachable?"
     fi
@@ -190,6 +197,7 @@ extra=(dbus-x11)
 [ "$package_check" = 1 ] && extra+=(dpkg-dev lintian)
 missing=()
 for package in "${extra[@]}"; do
+    # shellcheck disable=SC2016 # dpkg-query's own format
     in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
         missing+=("$package")
 done
@@ -217,32 +225,31 @@ copy_project /root/pelmora
 # Processes still running in the root once its tests are done: the tests left them behind. They
 # are listed in the log, which makes the row fail, and ended by their process ids.
 end_leftovers() { # log
-    local proc pid left=()
-    for proc in /proc/[0-9]*; do
-        [ "$(readlink "$proc/root" 2>/dev/null)" = "$root" ] && left+=("${proc#/proc/}")
-    done
-    [ ${#left[@]} -gt 0 ] || return 0
+    local pid left
+    left=$("$harness" processes --root "$root") || return 0
     echo "Left running after the tests:" >>"$1"
-    for pid in "${left[@]}"; do
-        tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null >>"$1" && echo >>"$1"
-        kill "$pid" 2>/dev/null || true
+    for pid in $left; do
+        "$harness" describe "$pid" >>"$1"
     done
+    # shellcheck disable=SC2086 # the ids, one a line
+    "$harness" end $left
 }
 
 # ./test.sh in the root, with no session bus in its environment, as on a workstation over ssh;
-# for the subset, with ctest's filter.
+# for the subset, only the tests of its label.
 run_tests() { # label, log, environment...
     local label=$1 log=$2
     shift 2
-    [ -z "$subset" ] || label+=" (subset: $subset)"
+    [ -z "$subset" ] || label+=" (the tests labelled $subset)"
     say "$label: ./test.sh"
-    in_root env "$@" sh -c 'cd /root/pelmora && exec ./test.sh ${1:+-R "$1"}' - "$subset" \
+    # shellcheck disable=SC2016 # for the root's shell
+    in_root env "$@" sh -c 'cd /root/pelmora && exec ./test.sh ${1:+-L "^$1\$"}' - "$subset" \
         >"$log" 2>&1 || true
     end_leftovers "$log"
     row "$label" "X11" "$log"
 }
 
-release=$(. "$root/etc/os-release" && echo "$PRETTY_NAME")
+release=$(release_of "$root/etc/os-release")
 [ "$arch" = "$(dpkg --print-architecture)" ] || release+=", $arch (emulated)"
 run_tests "$release" "$logs/$name.log"
 
@@ -302,13 +309,17 @@ check_package() {
     mount_root "$work"
     # The downloads the Debian 13 root keeps serve the copy too.
     mount --bind "$root/var/cache/apt/archives" "$work/var/cache/apt/archives"
-    cp "$root$built/$deb" "$root$built/record" checks/deb-check.sh "$work/root/"
+    # The recorder and the harness's command, as the tests built them there.
+    cp "$root$built/$deb" "$root/root/pelmora/build/test/record" \
+        "$root/root/pelmora/build/test/pelmora-harness" checks/deb-check.sh "$work/root/"
     # In a process namespace of its own, with a /proc that shows it: it can signal nothing of
     # this machine's, whatever it starts ends with it, and a program finds itself in /proc (SDL
     # names the window's class after it).
     # A check that fails says so in its line, and the run goes on to its table.
-    unshare --pid --mount --fork --kill-child bash -c 'mount -t proc proc "$1/proc" && in_folder "$@"' - \
-        "$work" bash /root/deb-check.sh "/root/$deb" /root/record || true
+    # shellcheck disable=SC2016 # for the namespace's shell
+    unshare --pid --mount --fork --kill-child \
+        bash -c 'mount -t proc proc "$1/proc" && in_folder "$@"' - \
+        "$work" bash /root/deb-check.sh "/root/$deb" /root/record /root/pelmora-harness || true
     remove_root "$work"
 }
 
@@ -320,7 +331,8 @@ if [ "$package_check" = 1 ]; then
     ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
     bad=$(grep -c '^check: .*: FAILED$' "$package_log" || true)
     [ "$ok" -gt 0 ] || bad=$((bad + 1))
-    rows+=("| $release, clean root | $(sed -n 's/^package: //p' "$package_log") | X11 | $ok | $bad | 0 |")
+    package=$(sed -n 's/^package: //p' "$package_log")
+    rows+=("| $release, clean root | $package | X11 | $ok | $bad | 0 |")
     total_passed=$((total_passed + ok))
     total_failed=$((total_failed + bad))
 fi

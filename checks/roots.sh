@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # the sourcing script sets cache, suite and mirror
 # Sourced by the scripts that make minimal Debian roots with debootstrap (checks/matrix.sh,
 # checks/console.sh): finding this machine's Debian archive, making a root, and mounting,
 # unmounting and removing roots without ever crossing into what is mounted inside them. The
@@ -33,7 +34,8 @@ apt_mirror() {
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
     {
         # One-line sources: deb [options] URI SUITE COMPONENTS...
-        sed -n 's/^deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\)[[:space:]]\{1,\}\([^[:space:]]*\).*/\2 \3/p' \
+        local blank='[[:space:]]\{1,\}' word='\([^[:space:]]*\)'
+        sed -n "s/^deb$blank\\(\\[[^]]*\\]$blank\\)\\{0,1\\}$word$blank$word.*/\\2 \\3/p" \
             /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null
         # deb822 sources: paragraphs with Types, URIs and Suites.
         awk 'BEGIN { RS = ""; FS = "\n" }
@@ -55,7 +57,8 @@ apt_mirror() {
 # The machine's own apt settings that decide how the archive is reached: its proxies, and whether
 # an index past its Valid-Until date is taken. The roots' apt gets the same.
 apt_settings() {
-    apt-config dump | grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Max-ValidTime)[ :]' || true
+    apt-config dump |
+        grep -E '^Acquire::(https?::Proxy|Check-Valid-Until|Max-ValidTime)[ :]' || true
 }
 
 mount_root() { # folder

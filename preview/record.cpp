@@ -2,7 +2,9 @@
 // "Pelmora Texture" on $DISPLAY shows its first frame, then copies what it shows every 100 ms,
 // about one copy a demo frame, into FOLDER as frame-000.ppm, frame-001.ppm, ... for SECONDS
 // seconds. The first frame is waited for 10 s; given the demo's process id, for as long as the
-// demo runs, up to 5 minutes: under an emulator on a busy machine it can take minutes to start.
+// demo works, up to 5 minutes: under an emulator on a busy machine it can take minutes to start.
+#include "proc.h"
+#include "wait.h"
 #include "xcapture.h"
 
 #include <chrono>
@@ -68,18 +70,6 @@ std::optional<xcapture::Picture> lookUntil(const char* display, Clock::time_poin
     }
 }
 
-// Whether process `pid` is still running (a process that has ended but is not yet waited for
-// is no longer running).
-bool running(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
-        return false;
-    }
-    const char state = line[line.rfind(')') + 2];
-    return state != 'Z' && state != 'X';
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -90,26 +80,26 @@ int main(int argc, char** argv) {
     }
     const std::string folder = argv[1];
     const int frames = std::atoi(argv[2]) * 10;
-    const std::string demo = argc == 4 ? argv[3] : "";
+    const pid_t demo = argc == 4 ? static_cast<pid_t>(std::atol(argv[3])) : 0;
     try {
         std::string miss = "the window was black";
-        const auto limit = demo.empty() ? 10s : 300s;
-        const auto deadline = Clock::now() + limit;
-        for (;;) {
-            const auto picture = look(display, miss);
-            if (picture && !blank(*picture)) {
-                break;
-            }
-            if (!demo.empty() && !running(demo)) {
-                std::fprintf(stderr, "record: the demo ended before its window showed anything\n");
-                return 1;
-            }
-            if (Clock::now() > deadline) {
-                std::fprintf(stderr, "record: the demo's window showed nothing in %lld s (%s)\n",
-                             static_cast<long long>(limit.count()), miss.c_str());
-                return 1;
-            }
-            std::this_thread::sleep_for(10ms);
+        harness::Progress progress(demo > 0 ? harness::Watched{{demo}, {}} : harness::Watched{},
+                                   demo > 0 ? 20s : 10s, demo > 0 ? 5min : 10s);
+        const bool shown = harness::waitFor(
+            progress,
+            [&] {
+                const auto picture = look(display, miss);
+                return (picture && !blank(*picture)) || (demo > 0 && !harness::proc::running(demo));
+            },
+            10ms);
+        if (demo > 0 && !harness::proc::running(demo)) {
+            std::fprintf(stderr, "record: the demo ended before its window showed anything\n");
+            return 1;
+        }
+        if (!shown) {
+            std::fprintf(stderr, "record: the demo's window showed nothing (%s). %s", miss.c_str(),
+                         progress.describe().c_str());
+            return 1;
         }
         auto next = Clock::now();
         for (int n = 0; n < frames; ++n) {

@@ -5,7 +5,8 @@
 // renderer then blends instead of copying. The runs alternate between the two backgrounds, so
 // that a change in the machine's load falls on both alike; each figure is given as the median
 // and the range (min-max) of its runs.
-#include "harness.h"
+#include "demo.h"
+#include "xvfb.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -63,16 +64,16 @@ Figures measure(bool alphaBackground) {
     harness::Launch launch{dir.path(),
                            {},
                            {{"DISPLAY", harness::xDisplay()},
-                            {"TRACE_NO_DELAY", "1"},
-                            {"TRACE_FRAMES", "0-0"},
-                            {"TRACE_RSS_AT", first + "," + last},
-                            {"TRACE_CPU_AT", first + "," + last},
-                            {"TRACE_EXIT_AFTER", std::to_string(firstFrame + frames + 1)}},
+                            {"INTERPOSER_NO_DELAY", "1"},
+                            {"INTERPOSER_FRAMES", "0-0"},
+                            {"INTERPOSER_RSS_AT", first + "," + last},
+                            {"INTERPOSER_CPU_AT", first + "," + last},
+                            {"INTERPOSER_EXIT_AFTER", std::to_string(firstFrame + frames + 1)}},
                            true};
-    launch.env["TRACE_T0"] = std::to_string(monotonicNs());
-    harness::Child child(launch);
-    const harness::Ending ending = child.wait(std::chrono::minutes(5));
-    if (!ending.exited || ending.status != 0) {
+    launch.env["INTERPOSER_T0"] = std::to_string(monotonicNs());
+    harness::Demo child(launch);
+    const harness::Outcome outcome = child.waitForExit();
+    if (!outcome.exited || outcome.status != 0) {
         throw std::runtime_error("the demo did not run to its end: " + child.err());
     }
     const auto record = child.record();

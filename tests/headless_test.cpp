@@ -2,7 +2,7 @@
 // sweep recorded into a preview. On a busy machine SDL's window replacement at start-up falls
 // more often between the recorder finding the window and copying it, so here every core is kept
 // busy by other processes meanwhile.
-#include "harness.h"
+#include "demo.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -44,13 +44,13 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
     for (int run = 1; run <= 2; ++run) {
         const auto preview = dir.path() / ("preview-" + std::to_string(run) + ".gif");
         const auto log = dir.path() / ("preview-" + std::to_string(run) + ".log");
-        const pid_t pid = harness::spawn(
-            {PELMORA_PREVIEW, harness::program().string(), PELMORA_RECORD, preview.string()}, {},
-            dir.path(), log);
+        const pid_t pid = harness::spawn({PELMORA_PREVIEW, harness::program().string(),
+                                          PELMORA_RECORD, PELMORA_HARNESS, preview.string()},
+                                         {}, dir.path(), log);
         // Seven seconds of recording, however slowly they come.
-        const harness::Ending ending = harness::waitForEnd(pid, std::chrono::minutes(10));
+        const harness::Outcome outcome = harness::waitForExitWithin(pid, std::chrono::minutes(10));
         const std::string said = harness::readFile(log);
-        ASSERT_TRUE(ending.exited && ending.status == 0) << "run " << run << ":\n" << said;
+        ASSERT_TRUE(outcome.exited && outcome.status == 0) << "run " << run << ":\n" << said;
         EXPECT_NE(said.find("Preview written to " + preview.string()), std::string::npos) << said;
         // Seven seconds, one copy every 100 ms.
         const auto count = dir.path() / "frames";
@@ -67,12 +67,12 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
 TEST(Headless, ADemoThatEndsFirstIsReported) {
     const harness::TempDir dir;
     const auto log = dir.path() / "preview.log";
-    const pid_t pid = harness::spawn(
-        {PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD, (dir.path() / "preview.gif").string()}, {},
-        dir.path(), log);
-    const harness::Ending ending = harness::waitForEnd(pid, std::chrono::minutes(5));
+    const pid_t pid = harness::spawn({PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD,
+                                      PELMORA_HARNESS, (dir.path() / "preview.gif").string()},
+                                     {}, dir.path(), log);
+    const harness::Outcome outcome = harness::waitForExitWithin(pid, std::chrono::minutes(5));
     const std::string said = harness::readFile(log);
-    EXPECT_TRUE(ending.exited && ending.status != 0) << said;
+    EXPECT_TRUE(outcome.exited && outcome.status != 0) << said;
     EXPECT_NE(said.find("the demo ended before its window showed anything"), std::string::npos)
         << said;
 }

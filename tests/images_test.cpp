@@ -1,5 +1,5 @@
 // The committed pictures: what the generator draws, in the formats the demo counts on.
-#include "harness.h"
+#include "demo.h"
 #include "screen.h"
 
 #include <SDL.h>

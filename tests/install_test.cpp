@@ -2,9 +2,11 @@
 // the test's own, what each install puts in place, the desktop entry and the metadata as the
 // desktop's own validators see them, and the demo started from its entry by `gio launch`, as a
 // desktop starts it: in its pictures' folder, showing the sweep, or reporting a broken install.
-#include "harness.h"
+#include "demo.h"
 #include "library.h"
+#include "proc.h"
 #include "screen.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -170,64 +172,41 @@ class Launched {
             harness::spawn({PELMORA_GIO, "launch",
                             (prefix / "share/applications" / (entryId + ".desktop")).string()},
                            environment, dir.path(), log);
-        const harness::Ending ending = harness::waitForEnd(gio, 5min);
-        ASSERT_TRUE(ending.exited && ending.status == 0) << harness::readFile(log);
+        const harness::Outcome outcome = harness::waitForExitWithin(gio, 5min);
+        ASSERT_TRUE(outcome.exited && outcome.status == 0) << harness::readFile(log);
     }
 
     // The demo's process, once it is running and stopped, or has ended, as `state` says. It is
-    // given `limit` to appear and then, while it uses CPU time on its way there, `limit` again
+    // given `idle` to appear and then, while it uses CPU time on its way there, `idle` again
     // each time (under an emulator it takes many times as long), up to ten minutes in all.
-    bool findDemo(std::chrono::milliseconds limit, char state) {
-        const auto start = std::chrono::steady_clock::now();
-        auto deadline = start + limit;
-        long used = -1;
-        while (std::chrono::steady_clock::now() < deadline &&
-               std::chrono::steady_clock::now() - start < std::chrono::minutes(10)) {
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                if (runsTheDemo(entry.path())) {
-                    const std::string stat = harness::readFile(entry.path() / "stat");
-                    const auto close = stat.rfind(')');
-                    const pid_t pid = std::stoi(entry.path().filename().string());
-                    if (close != std::string::npos && stat.size() > close + 2 &&
-                        stat[close + 2] == state) {
+    bool findDemo(std::chrono::milliseconds idle, char state) {
+        harness::Progress progress(harness::Watched{{}, {program()}}, idle);
+        return harness::waitFor(
+            progress,
+            [&] {
+                for (const pid_t pid : harness::proc::all()) {
+                    const auto stat = harness::proc::stat(pid);
+                    if (stat && stat->state == state && harness::proc::program(pid) == program()) {
                         demo = pid;
                         return true;
                     }
-                    if (const long ticks = harness::cpuTicks(pid); ticks != used) {
-                        used = ticks;
-                        deadline = std::chrono::steady_clock::now() + limit;
-                    }
                 }
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+                return false;
+            },
+            20ms);
     }
 
     // The installed demo's process id while it runs; -1 when none runs.
     pid_t running() const {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            if (runsTheDemo(entry.path())) {
-                return std::stoi(entry.path().filename().string());
+        for (const pid_t pid : harness::proc::all()) {
+            if (harness::proc::program(pid) == program()) {
+                return pid;
             }
         }
         return -1;
     }
 
-    // Whether the process is the installed demo: its program file, or under an emulator, which
-    // /proc names as the program, the file the emulator was given first.
-    bool runsTheDemo(const fs::path& process) const {
-        const fs::path program = prefix / "bin/pelmora";
-        std::error_code error;
-        if (fs::read_symlink(process / "exe", error) == program) {
-            return true;
-        }
-        std::istringstream args(harness::readFile(process / "cmdline"));
-        std::string interpreter;
-        std::string first;
-        return std::getline(args, interpreter, '\0') && std::getline(args, first, '\0') &&
-               first == program.string() && interpreter.find("qemu") != std::string::npos;
-    }
+    fs::path program() const { return prefix / "bin/pelmora"; }
 
     harness::TempDir dir;
     fs::path prefix = dir.path() / "pelmora prefix";
@@ -239,15 +218,14 @@ class Launched {
 };
 
 TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
-    Launched launched({{"LD_PRELOAD", harness::traceLibrary().string()},
-                       {"TRACE_STOP_AT", "27"},
-                       {"TRACE_NO_DELAY", "1"}});
-    launched.environment["TRACE_PROGRAM"] = (launched.prefix / "bin/pelmora").string();
+    Launched launched({{"LD_PRELOAD", harness::interposerLibrary().string()},
+                       {"INTERPOSER_STOP_AT", "27"},
+                       {"INTERPOSER_NO_DELAY", "1"}});
+    launched.environment["INTERPOSER_PROGRAM"] = launched.program().string();
     launched.launch();
     ASSERT_TRUE(launched.findDemo(20s, 'T')) << "no demo stopped at frame 27; it printed:\n"
                                              << harness::readFile(launched.log);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(launched.demo) + "/cwd"),
-              launched.pictures);
+    EXPECT_EQ(harness::proc::workingDirectory(launched.demo), launched.pictures);
 
     const auto window = screen::findWindow(harness::xDisplay(), "Pelmora Texture");
     ASSERT_TRUE(window.has_value());
@@ -275,26 +253,25 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     launched.launch();
 
     // The demo is this process's child now that gio has ended: wait for its status, for as long
-    // as it works (found running, it is given up on once it uses no CPU time for 20 s, or after
-    // ten minutes of sweeping instead of ending).
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<harness::Progress> progress;
+    // as it works (given up on once it uses no CPU time for 20 s, or after ten minutes of
+    // sweeping instead of ending).
+    harness::Progress progress(harness::Watched{{}, {launched.program()}}, 20s);
     int status = 0;
     pid_t ended = 0;
-    while ((ended = waitpid(-1, &status, WNOHANG)) <= 0) {
-        if (!progress && (launched.demo = launched.running()) > 0) {
-            progress.emplace(launched.demo, 20s); // the fixture kills it should it not end
-        }
-        if (progress ? progress->stalled() : std::chrono::steady_clock::now() - start > 20s) {
-            break;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool seen = harness::waitFor(
+        progress,
+        [&] {
+            if (launched.demo <= 0) {
+                launched.demo = launched.running(); // the fixture kills it should it not end
+            }
+            ended = waitpid(-1, &status, WNOHANG);
+            return ended > 0;
+        },
+        20ms);
     if (ended > 0 && ended == launched.demo) {
         launched.demo = -1;
     }
-    ASSERT_GT(ended, 0) << "the demo did not end. "
-                        << (progress ? progress->describe() : "It was never seen running.");
+    ASSERT_TRUE(seen) << "the demo did not end. " << progress.describe();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(harness::readFile(launched.log),

@@ -1,7 +1,8 @@
 // Finding and copying a window on a display where other clients' windows come and go, as SDL's
 // own helper windows do while the demo starts.
-#include "harness.h"
+#include "demo.h"
 #include "xcapture.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros (Bool, None) that clash with its names.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # sets and reads the runner's variables
 # GNOME Shell, headless, for checks/desktops/run.sh, which sources it and calls its verbs (see
 # run.sh). The shell answers window lists, screenshots, keys and pointer moves only to its own
 # portal's bus names, so those go through helper.py.
@@ -15,21 +16,24 @@ overview_off() {
             --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive |
         grep -q false
 }
+export -f overview_off
 
 desktop_start() { # row folder
     # The shell asks logind on the system bus; a bus of its own stands in.
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system-bus
     dbus-daemon --session --nofork --address="$DBUS_SYSTEM_BUS_ADDRESS" >/dev/null 2>&1 &
     started+=($!)
-    wait_for 10 test -S "$XDG_RUNTIME_DIR/system-bus" || { why="no system bus"; return 1; }
+    wait_working 20 test -S "$XDG_RUNTIME_DIR/system-bus" || { why="no system bus"; return 1; }
     gnome-shell --headless --virtual-monitor 1280x1024 --wayland --wayland-display "$socket" \
         >"$1/desktop.log" 2>&1 &
     desktop=$!
     started+=($!)
     # It starts in the overview, where windows are shown scaled down, and may enter it once more
     # when its start-up is done.
-    wait_working 20 overview_off && sleep 2 && wait_working 20 overview_off ||
-        { why="the overview did not close"; return 1; }
+    if ! { wait_working 20 overview_off && sleep 2 && wait_working 20 overview_off; }; then
+        why="the overview did not close"
+        return 1
+    fi
     wait_xwayland
 }
 
@@ -44,7 +48,7 @@ desktop_close_window() { "$helper" gnome-keys alt+F4; }
 # Relative moves: from the bottom-right corner (the top-left one opens the overview). GNOME 51
 # was found in the overview after the moves all the same, so it is turned off again.
 desktop_pointer_moves() { # x y width height moves
-    "$helper" gnome-pointer $(($1 - $3 + 1)) $(($2 - $4 + 1)) "$5" && wait_for 10 overview_off
+    "$helper" gnome-pointer $(($1 - $3 + 1)) $(($2 - $4 + 1)) "$5" && wait_working 20 overview_off
 }
 
 # "“Pelmora Texture” is not responding.": its default button is Force Quit.

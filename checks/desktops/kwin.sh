@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # sets and reads the runner's variables
 # KWin, nested in an Xvfb of its own (with no GPU that is how its screen can be read), for
 # checks/desktops/run.sh, which sources it and calls its verbs (see run.sh). What KWin knows of
 # windows is read and done through its scripts.
@@ -11,17 +12,11 @@ desktop_available() { command -v kwin_wayland >/dev/null; }
 desktop_prepare() { cp /usr/bin/kwin_wayland "$work/kwin_wayland"; }
 desktop_version() { echo "KWin $("$work/kwin_wayland" --version | sed 's/.* //')"; }
 
-free_display() {
-    local n=90
-    while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-    echo ":$n"
-}
-
 desktop_start() { # row folder
-    screen=$(free_display)
-    Xvfb "$screen" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    started+=($!)
-    wait_for 10 test -e "/tmp/.X11-unix/X${screen#:}" || { why="Xvfb did not start"; return 1; }
+    local xvfb
+    read -r screen xvfb < <("$harness" xvfb --screen 1280x1024x24 2>"$1/xvfb.log") ||
+        { why="Xvfb did not start: $(head -n 1 "$1/xvfb.log")"; return 1; }
+    started+=("$xvfb")
     # QT_LOGGING_RULES lets scripts print to its log.
     DISPLAY=$screen QT_LOGGING_RULES="kwin_scripting.debug=true" "$work/kwin_wayland" \
         --x11-display "$screen" --xwayland --width 1280 --height 1024 --socket "$socket" \
@@ -48,7 +43,7 @@ kwin_script() { # javascript (KWin 6 lists windows with windowList(), 5 with cli
     wait_working 20 grep -q "^js: $name: done$" "$row_dir/desktop.log"
     dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
         org.kde.kwin.Scripting.unloadScript "string:$name" >/dev/null
-    sed -n "s/^js: $name: //p" "$row_dir/desktop.log" | grep -vx done
+    sed -n "s/^js: $name: //p" "$row_dir/desktop.log" | grep -vx 'done'
 }
 
 desktop_window_info() {

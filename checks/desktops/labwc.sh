@@ -1,7 +1,8 @@
+# shellcheck shell=bash disable=SC2034,SC2154 # sets and reads the runner's variables
 # labwc (the Raspberry Pi's desktop, packaged from Debian 13 on) on wlroots' headless backend,
 # drawn by the CPU, for checks/desktops/run.sh, which sources it and calls its verbs (see run.sh).
 # Its screen is read with grim, keys and pointer moves are sent with wtype and wlrctl, and its
-# toplevels are listed by toplevels.cpp, a small client built here.
+# toplevels are listed by toplevels.cpp, a small client of this folder's.
 
 desktop_packages() {
     apt-cache show labwc >/dev/null 2>&1 &&
@@ -10,17 +11,9 @@ desktop_packages() {
 desktop_available() { command -v labwc >/dev/null; }
 desktop_version() { echo "labwc $(labwc --version | sed -n 's/^labwc \([^ ]*\).*/\1/p')"; }
 
+# Built by CMake where wayland-protocols has the protocol it speaks (checks/desktops/).
 toplevels=$PWD/build/desktops/toplevels
-desktop_prepare() {
-    local protocol=/usr/share/wayland-protocols/staging/ext-foreign-toplevel-list
-    protocol=$protocol/ext-foreign-toplevel-list-v1.xml
-    wayland-scanner client-header "$protocol" \
-        build/desktops/ext-foreign-toplevel-list-v1-client-protocol.h &&
-        wayland-scanner private-code "$protocol" build/desktops/toplevel-list.c &&
-        gcc -c build/desktops/toplevel-list.c -o build/desktops/toplevel-list.o &&
-        g++ -std=c++20 -Wall -Wextra -Ibuild/desktops checks/desktops/toplevels.cpp \
-            build/desktops/toplevel-list.o -lwayland-client -o "$toplevels"
-}
+desktop_prepare() { cmake --build build/desktops --target toplevels >/dev/null; }
 
 # The command labwc starts once it is up writes down the environment it gives the programs it
 # starts: the Wayland display, and the X display of the Xwayland it starts when the first X

@@ -39,29 +39,34 @@
 #                           of the way of the next screenshot
 #   desktop_answer_dialog   answers the desktop's dialog for a window that does not close, and
 #                           prints what it did and what followed
-# The runner gives them `wait_for`, `wait_working`, `wait_xwayland`, `bus_has`, `ending`, and
-# `work`, `helper`, `row_dir` and `started` (the process ids the row started, ended with it).
+# The runner gives them `wait_working`, `wait_xwayland`, `bus_has`, `ending`, `harness` (the
+# harness's command), and `work`, `helper`, `row_dir` and `started` (the process ids the row
+# started, ended with it).
 set -u
-cd "$(dirname "$0")/../.."
-. checks/packages.sh
+cd "$(dirname "$0")/../.." || exit 1
+. common/packages.sh
 here=checks/desktops
 
 # The desktops, in the order their rows run.
 desktops=(gnome kwin labwc)
 
-[ "$(id -u)" -eq 0 ] || { echo "desktops: needs root, for a process namespace of its own" >&2; exit 1; }
+if [ "$(id -u)" -ne 0 ]; then
+    echo "desktops: needs root, for a process namespace of its own" >&2
+    exit 1
+fi
 
 if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
     extra=()
     for desk in "${desktops[@]}"; do
+        # shellcheck source=/dev/null # one of the desktop files, each checked on its own
         . "$here/$desk.sh"
         read -r -a more < <(desktop_packages) && extra+=("${more[@]}")
     done
     need_packages "${test_packages[@]}" "${extra[@]}" xwayland dbus-daemon python3-gi \
         imagemagick xdotool x11-utils
-    cmake -S . -B build/desktops -DBUILD_TESTING=ON >/dev/null &&
-        cmake --build build/desktops -j"$(nproc)" --target pelmora trace find-frame gzipped-docs \
-            library-versions >/dev/null || exit 1
+    cmake -S . -B build/desktops >/dev/null &&
+        cmake --build build/desktops -j"$(nproc)" --target pelmora interposer pelmora-harness \
+            gzipped-docs >/dev/null || exit 1
     exec unshare --pid --mount --fork --kill-child --mount-proc \
         env PELMORA_DESKTOPS_INSIDE=1 "$0" "$@"
 fi
@@ -80,12 +85,15 @@ prefix=$work/prefix
 entry=$prefix/share/applications/pelmora.desktop
 program=$prefix/bin/pelmora
 helper=$PWD/$here/helper.py
-find_frame=$PWD/build/desktops/tests/find-frame
-trace=$PWD/build/desktops/tests/libtrace.so
+harness=$PWD/build/desktops/pelmora-harness
+interposer=$PWD/build/desktops/libinterposer.so
+# For the waits' conditions, which run in a shell of their own (see wait_working).
+export harness program desktop=""
 cmake --install build/desktops --prefix "$prefix" >/dev/null || exit 1
 
 available=()
 for desk in "${desktops[@]}"; do
+    # shellcheck source=/dev/null # one of the desktop files, each checked on its own
     . "$here/$desk.sh"
     if desktop_available; then
         desktop_prepare || exit 1
@@ -97,71 +105,25 @@ rows=()
 failed=0
 started=() # process ids of what the current row started, ended when it is done
 
-# Waits up to $1 seconds for the command after it to succeed.
-wait_for() {
-    local limit=$(($1 * 10))
+# Waits for the command after $1 to succeed for as long as the row's desktop, what the row
+# started (a bus, the launcher) or the demo work: it gives up once they have used no CPU time
+# for $1 seconds, or after ten minutes, and then leaves what they were doing in the row's
+# wait.log. A busy machine makes them slow, not stuck. The command runs in a shell of its own:
+# a function of these files it names must be exported.
+wait_working() { # idle seconds, command...
+    local idle=$1 pid watched=()
     shift
-    while ! "$@" >/dev/null 2>&1; do
-        limit=$((limit - 1))
-        [ "$limit" -gt 0 ] || return 1
-        sleep 0.1
+    for pid in ${desktop:-} "${started[@]}"; do
+        watched+=(--pid "$pid")
     done
+    "$harness" wait-working --idle "$idle" "${watched[@]}" --program "$program" -- \
+        bash -c '"$@"' - "$@" 2>"$row_dir/wait.log"
 }
 
-# The CPU time, in clock ticks, that the row's desktop, what the row started (the launcher, say)
-# and the demo have used so far.
-row_ticks() {
-    local pid total=0 fields
-    for pid in ${desktop:-} "${started[@]}" $(demo_pid); do
-        read -r -a fields < <(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
-        total=$((total + fields[11] + fields[12]))
-    done
-    echo "$total"
-}
-
-# Waits for the command after $1 to succeed for as long as the desktop or the demo work: it
-# gives up once they have used no CPU time for $1 seconds, or after ten minutes. A busy machine
-# makes them slow, not stuck.
-wait_working() {
-    local idle=$1 ticks last since=$SECONDS start=$SECONDS
-    shift
-    last=$(row_ticks)
-    until "$@" >/dev/null 2>&1; do
-        if [ $((SECONDS - since)) -ge "$idle" ]; then
-            ticks=$(row_ticks)
-            [ "$ticks" != "$last" ] || return 1
-            last=$ticks since=$SECONDS
-        fi
-        [ $((SECONDS - start)) -lt 600 ] || return 1
-        sleep 0.1
-    done
-}
-
-# The demo's process (the installed program), in state $1 (R, S, T ...) if given.
-demo_pid() {
-    local dir
-    for dir in /proc/[0-9]*; do
-        if [ "$(readlink "$dir/exe" 2>/dev/null)" = "$program" ]; then
-            [ -z "${1:-}" ] || [ "$(sed 's/.*) \(.\).*/\1/' "$dir/stat")" = "$1" ] || continue
-            echo "${dir#/proc/}"
-            return 0
-        fi
-    done
-    return 1
-}
-
-# What the demo is doing, for a row's reason: each thread's state and the kernel function it
-# waits in, and its CPU time.
-describe_demo() {
-    local pid task said
-    pid=$(demo_pid) || { echo "no demo process"; return; }
-    said="the demo (process $pid) used $(($(row_ticks) * 10)) ms of CPU with the desktop; threads:"
-    for task in /proc/"$pid"/task/*; do
-        said+=" $(cat "$task/comm" 2>/dev/null) $(sed 's/.*) \(.\).*/\1/' "$task/stat" \
-            2>/dev/null) in $(cat "$task/wchan" 2>/dev/null),"
-    done
-    echo "${said%,}"
-}
+# The demo's processes (the installed program), in state $1 (R, S, T ...) if given.
+demo_pids() { "$harness" processes --program "$program" ${1:+--state "$1"}; }
+demo_pid() { demo_pids "$@" | head -n 1 | grep .; }
+export -f demo_pids demo_pid
 
 # The X display the desktop serves through Xwayland, and its authority file. mutter names the
 # display on Xwayland's command line; KWin lets Xwayland choose it (5.27) or starts Xwayland only
@@ -191,6 +153,8 @@ xwayland_of() {
     fi
 }
 
+export -f xwayland_of
+
 # Waits for the desktop's Wayland socket and its Xwayland, and sets `x11`.
 wait_xwayland() {
     wait_working 20 test -S "$XDG_RUNTIME_DIR/$socket" || { why="no Wayland socket"; return 1; }
@@ -202,6 +166,7 @@ bus_has() { # name
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
         org.freedesktop.DBus.NameHasOwner "string:$1" | grep -q true
 }
+export -f bus_has
 
 # Starts the row's desktop with a session bus and runtime folder of its own, and sets what its
 # session gives the programs started in it.
@@ -214,35 +179,21 @@ start_desktop() { # row folder
     dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$1/bus.log" 2>&1 &
     started+=($!)
     socket=pelmora-desktops x11=() desktop="" why=""
-    wait_for 10 test -S "$runtime/bus" || { why="no session bus"; return 1; }
+    wait_working 20 test -S "$runtime/bus" || { why="no session bus"; return 1; }
     desktop_start "$1"
 }
 
 # The title bar's height where the desktop does not say: the rows above the frame, in the
 # screenshot, that are neither the frame nor the empty desktop around it.
 bar_in_shot() { # screenshot, frame's left, frame's top
-    local column=$(($2 + 400)) background rows=0 colour
+    local column=$(($2 + 400)) background height=0 colour
     background=$(convert "$1" -format '%[pixel:p{0,0}]' info:)
-    while [ $((rows + 1)) -le "$3" ]; do
-        colour=$(convert "$1" -format "%[pixel:p{$column,$(($3 - rows - 1))}]" info:)
+    while [ $((height + 1)) -le "$3" ]; do
+        colour=$(convert "$1" -format "%[pixel:p{$column,$(($3 - height - 1))}]" info:)
         [ "$colour" != "$background" ] || break
-        rows=$((rows + 1))
+        height=$((height + 1))
     done
-    echo "$rows"
-}
-
-resident_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
-
-# Waits until the demo's resident memory has stayed the same for half a second, up to 30
-# seconds, and prints it: what it grows by after a burst of input is what it kept of it.
-settled_kib() { # pid
-    local now last="" rounds=0
-    while now=$(resident_kib "$1") && [ -n "$now" ] && [ "$now" != "$last" ] &&
-        [ "$rounds" -lt 60 ]; do
-        last=$now rounds=$((rounds + 1))
-        sleep 0.5
-    done
-    echo "${now:-}"
+    echo "$height"
 }
 
 # Waits up to $1 seconds for the launched demo to end; prints how it ended, after how long.
@@ -264,7 +215,7 @@ ending() {
 shot_of_frame() { # file
     local tries at
     for ((tries = 0; tries < 30; tries++)); do
-        if desktop_screenshot "$1" >/dev/null && at=$("$find_frame" "$1" 27); then
+        if desktop_screenshot "$1" >/dev/null && at=$("$harness" find-frame "$1" 27); then
             echo "$at"
             return 0
         fi
@@ -281,18 +232,22 @@ start_demo() { # desktop, menu|terminal
     took="" sweep="" matched="" bar="" motion="" pid=""
     if [ "$2" = menu ]; then
         # As desktops launch an entry; the helper prints how the demo ended.
-        env "${client_env[@]}" LD_PRELOAD="$trace" TRACE_PROGRAM="$program" TRACE_STOP_AT=27 \
+        env "${client_env[@]}" LD_PRELOAD="$interposer" INTERPOSER_PROGRAM="$program" \
+            INTERPOSER_STOP_AT=27 \
             "$helper" launch "$entry" >"$row_dir/ending" 2>"$log" &
     else
         # The program started in its pictures' folder, by no entry.
         log=$row_dir/terminal.log
-        (cd "$prefix/share/pelmora-texture" && exec env "${client_env[@]}" LD_PRELOAD="$trace" \
-            TRACE_PROGRAM="$program" TRACE_STOP_AT=27 "$program") >/dev/null 2>"$log" &
+        (cd "$prefix/share/pelmora-texture" &&
+            exec env "${client_env[@]}" LD_PRELOAD="$interposer" INTERPOSER_PROGRAM="$program" \
+                INTERPOSER_STOP_AT=27 "$program") >/dev/null 2>"$log" &
     fi
     started+=($!)
     if ! wait_working 20 demo_pid T; then
-        sweep="no: the demo did not reach frame 27: $(describe_demo); it said: \"$(tail -n 3 "$log" |
-            tr '\n' ' ')\""
+        cp "$row_dir/wait.log" "$out/$desk-$client-$2-wait.log"
+        sweep="no: the demo did not reach frame 27: $(grep -m 1 "^Process .*($program" \
+            "$row_dir/wait.log" || echo "no demo process"); see $out/$desk-$client-$2-wait.log;"
+        sweep+=" it said: \"$(tail -n 3 "$log" | tr '\n' ' ')\""
         return 1
     fi
     pid=$(demo_pid T)
@@ -304,7 +259,7 @@ start_demo() { # desktop, menu|terminal
         sweep="no: 30 screenshots did not show frame 27; see $shot"
     fi
     IFS='|' read -r matched bar _ < <(desktop_window_info)
-    [ -n "$bar" ] || [ -z "$line" ] || bar=$(bar_in_shot "$shot" $line)
+    [ -n "$bar" ] || [ -z "$line" ] || bar=$(bar_in_shot "$shot" "${line% *}" "${line#* }")
     # The window is on the X server, or else on the Wayland display.
     if DISPLAY=${x11[0]} XAUTHORITY=${x11[1]:-} xdotool search --name '^Pelmora Texture$' \
         >/dev/null 2>&1; then
@@ -314,10 +269,11 @@ start_demo() { # desktop, menu|terminal
     fi
     kill -CONT "$pid"
     if [ -n "$line" ]; then
-        before=$(settled_kib "$pid")
-        desktop_pointer_moves $((${line% *} + 400)) $((${line#* } + 300)) \
-            $(identify -format '%w %h' "$shot") 10000
-        after=$(settled_kib "$pid")
+        local width height
+        read -r width height < <(identify -format '%w %h\n' "$shot")
+        before=$("$harness" settled-memory "$pid")
+        desktop_pointer_moves $((${line% *} + 400)) $((${line#* } + 300)) "$width" "$height" 10000
+        after=$("$harness" settled-memory "$pid")
         # A page or two either way is noise; what is kept for each move is not.
         if [ -z "$after" ]; then
             motion="the demo ended: \"$(tail -n 1 "$log")\""
@@ -333,12 +289,14 @@ start_demo() { # desktop, menu|terminal
 run_row() { # desktop, wayland|x11|session
     local desk=$1 client=$2 closing info answer
     local took_menu sweep_menu matched_menu motion_menu bar_menu
+    # shellcheck source=/dev/null # one of the desktop files, each checked on its own
     . "$here/$desk.sh"
     row_dir=$work/$desk-$client
     mkdir -p "$row_dir"
     started=()
     if ! start_desktop "$row_dir"; then
-        rows+=("| $desk | $client | the desktop did not start: $why; see $out/$desk-$client.log | | | | | |")
+        local reason="the desktop did not start: $why; see $out/$desk-$client.log"
+        rows+=("| $desk | $client | $reason | | | | | |")
         failed=1
         cp "$row_dir/desktop.log" "$out/$desk-$client.log"
         stop_row
@@ -346,7 +304,9 @@ run_row() { # desktop, wayland|x11|session
     fi
     local -a client_env
     case $client in
-    wayland) client_env=(-u DISPLAY -u XAUTHORITY WAYLAND_DISPLAY="$socket" SDL_VIDEODRIVER=wayland) ;;
+    wayland)
+        client_env=(-u DISPLAY -u XAUTHORITY WAYLAND_DISPLAY="$socket" SDL_VIDEODRIVER=wayland)
+        ;;
     x11)
         client_env=(-u WAYLAND_DISPLAY DISPLAY="${x11[0]}" XAUTHORITY="${x11[1]:-}"
             SDL_VIDEODRIVER=x11)
@@ -377,14 +337,18 @@ run_row() { # desktop, wayland|x11|session
         fi
         [ "$info" = "Pelmora Texture" ] || closing="title \"$info\" after frame 27; $closing"
     fi
-    demo_pid >/dev/null && kill -KILL "$(demo_pid)"
-    wait_for 5 eval '! demo_pid'
+    # shellcheck disable=SC2046 # the ids, one a line
+    "$harness" end --grace 0 $(demo_pids)
 
     # From a terminal in the same session.
     start_demo "$desk" terminal
-    demo_pid >/dev/null && kill -KILL "$(demo_pid)" && wait "${started[-1]}" 2>/dev/null
+    # shellcheck disable=SC2046 # the ids, one a line
+    "$harness" end --grace 0 $(demo_pids)
+    wait "${started[-1]}" 2>/dev/null
 
-    rows+=("| $desk | $client | $took_menu / $took | $sweep_menu / $sweep | ${matched_menu:-none} / ${matched:-none} | $motion_menu / $motion | ${bar_menu:-?} px | $closing |")
+    local row="| $desk | $client | $took_menu / $took | $sweep_menu / $sweep"
+    row+=" | ${matched_menu:-none} / ${matched:-none} | $motion_menu / $motion"
+    rows+=("$row | ${bar_menu:-?} px | $closing |")
     # The entry's id, as GNOME (the file's name), KWin and labwc (without ".desktop") report it.
     [[ $sweep_menu == yes* && $sweep == yes* &&
         ($matched_menu == pelmora || $matched_menu == pelmora.desktop) &&
@@ -403,23 +367,12 @@ run_row() { # desktop, wayland|x11|session
 # Ends what the row started, newest first, then whatever the desktop started itself (Xwayland,
 # portals): everything in this namespace but this script. Each is given ten seconds to go.
 stop_row() {
-    local pid i
+    local i
     for ((i = ${#started[@]} - 1; i >= 0; i--)); do
         kill "${started[i]}" 2>/dev/null
     done
-    # Read from /proc, which starts no process that would list itself.
-    others() {
-        local dir
-        for dir in /proc/[0-9]*; do
-            pid=${dir#/proc/}
-            [ "$pid" -ne 1 ] && [ "$pid" -ne "$$" ] && [ "$pid" -ne "$BASHPID" ] && echo "$pid"
-        done
-    }
-    wait_for 10 eval '[ -z "$(others)" ]'
-    for pid in $(others); do
-        kill -KILL "$pid" 2>/dev/null
-    done
-    wait_for 10 eval '[ -z "$(others)" ]'
+    # shellcheck disable=SC2046 # the ids, one a line
+    "$harness" end $("$harness" processes --except 1 --except $$ --except "$BASHPID")
 }
 
 default_rows=()
@@ -431,15 +384,18 @@ for row in "${@:-${default_rows[@]}}"; do
 done
 
 echo
-echo "$(build/desktops/tests/library-versions)"
+"$harness" libraries
 versions=""
 for desk in "${available[@]}"; do
+    # shellcheck source=/dev/null # one of the desktop files, each checked on its own
     . "$here/$desk.sh"
     versions+="$(desktop_version), "
 done
 echo "$versions$(date +%F)"
 echo
-echo "| desktop | client | took (menu / terminal) | shows frame 27 (menu / terminal) | matched to the entry (menu / terminal) | 10,000 pointer moves (menu / terminal) | title bar | closing the window |"
+echo "| desktop | client | took (menu / terminal) | shows frame 27 (menu / terminal)" \
+    "| matched to the entry (menu / terminal) | 10,000 pointer moves (menu / terminal)" \
+    "| title bar | closing the window |"
 echo "|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 exit "$failed"

@@ -1,6 +1,6 @@
 // Lists the windows of a Wayland desktop that hands them to panels and task bars through the
 // ext-foreign-toplevel-list protocol (labwc does), one a line: app id, then title,
-// tab-separated. checks/desktops/labwc.sh builds it where labwc is installed, to read which
+// tab-separated. CMake builds it where the protocol is installed; labwc.sh reads with it which
 // entry labwc tells its panel a window belongs to.
 #include "ext-foreign-toplevel-list-v1-client-protocol.h"
 

@@ -4,7 +4,7 @@
 // the test process. Error texts and the lines libraries print of their own differ between SDL
 // versions and platforms, so tests take them from the libraries they run with.
 
-#include "harness.h"
+#include "demo.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "screen.h"
 
-#include "harness.h"
+#include "files.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -62,8 +62,6 @@ void blend(Image& target, const Image& sprite, long x, long y) {
     }
 }
 
-// The background's top-left 800 x 600, with each sprite that frame n shows blended in at
-// (x, 250). Every sprite has moved 1 + 2 + ... + (n + 1) pixels right of its start.
 Image topLeft(const Image& image, int width, int height) {
     Image part{width, height, {}};
     part.rgba.resize(static_cast<std::size_t>(width) * height * 4);
@@ -73,6 +71,8 @@ Image topLeft(const Image& image, int width, int height) {
     return part;
 }
 
+// The background's top-left 800 x 600, with each sprite that frame n shows blended in at
+// (x, 250). Every sprite has moved 1 + 2 + ... + (n + 1) pixels right of its start.
 Image expectedFrame(long n) {
     const Image sprite = load(harness::assets() / "noska.png");
     const Image balo = load(harness::assets() / "balo.png");
@@ -121,6 +121,40 @@ std::string difference(const Image& actual, const Image& expected, int tolerance
         }
     }
     return problem;
+}
+
+namespace {
+
+// Every `step`th pixel of the frame, in both directions, is within `tolerance` of the
+// screenshot's with the frame's top-left corner at (left, top).
+bool shownAt(const Image& shot, const Image& frame, int left, int top, int step, int tolerance) {
+    for (int y = 0; y < frame.height; y += step) {
+        for (int x = 0; x < frame.width; x += step) {
+            const std::uint8_t* want = frame.at(x, y);
+            const std::uint8_t* got = shot.at(left + x, top + y);
+            for (int c = 0; c < 3; ++c) {
+                if (std::abs(want[c] - got[c]) > tolerance) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::pair<int, int>> find(const Image& shot, const Image& frame, int tolerance) {
+    for (int top = 0; top + frame.height <= shot.height; ++top) {
+        for (int left = 0; left + frame.width <= shot.width; ++left) {
+            // A coarse look first, so that most places are passed over after a pixel or two.
+            if (shownAt(shot, frame, left, top, 47, tolerance) &&
+                shownAt(shot, frame, left, top, 1, tolerance)) {
+                return std::make_pair(left, top);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::string compare(const Image& actual, const Image& expected, int tolerance,

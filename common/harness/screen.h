@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace screen {
@@ -40,6 +41,11 @@ Image expectedFrame(long n);
 // The top-level window with this caption on the display, if there is one.
 std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption);
 Image capture(const std::string& display, unsigned long window);
+
+// Where `frame` is shown whole in `shot`, every channel of every pixel within `tolerance`: its
+// top-left corner. For a screenshot of a whole desktop, which cannot be asked where it put the
+// window.
+std::optional<std::pair<int, int>> find(const Image& shot, const Image& frame, int tolerance);
 
 // An empty string when every channel of every pixel is within `tolerance`; otherwise what
 // differs.

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the top-level scripts. `need_packages NAME...` makes sure Debian packages are
 # installed: as root it installs the missing ones with apt-get; otherwise it prints the exact
 # apt-get line to run and stops.
@@ -22,19 +23,22 @@ need_packages() {
 }
 
 # What building and running the demo takes: the compiler, make and CMake (which only recommends
-# make), SDL2 and SDL2_image, and Mesa's OpenGL drivers for the accelerated renderer.
-demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libgl1-mesa-dri libglx-mesa0)
+# make), SDL2 and SDL2_image, the X11, XInput 2 and Wayland client headers the program's display
+# code uses, and Mesa's OpenGL drivers for the accelerated renderer.
+demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libx11-dev libxi-dev libwayland-dev
+    libgl1-mesa-dri libglx-mesa0)
 
-# What the headless demo takes besides: X11 headers for the recorder, Xvfb for a display, and
-# ImageMagick to make the preview.
-preview_packages=(libx11-dev xvfb imagemagick)
+# What the headless demo takes besides: Xvfb for a display, and ImageMagick to make the preview.
+preview_packages=(xvfb imagemagick)
 
-# What building and running the tests takes besides: GoogleTest, X11 headers for capturing the
-# window and XTEST's for sending it input, Xvfb for a display, ImageMagick for the headless
-# preview, nm, the static checkers, for the installed demo the desktop's validators and gio,
-# which launches it from its desktop entry, and gdb, whose stacks a wait that runs out shows.
+# What building and running the tests takes besides: GoogleTest, XTEST's headers for sending
+# the window input, Xvfb for a display, ImageMagick for the headless preview, nm, the static
+# checkers (of the C++, the shell scripts and the Python), for the installed demo the desktop's
+# validators and gio, which launches it from its desktop entry, and gdb, whose stacks a wait
+# that gives up shows.
 test_packages=("${demo_packages[@]}" "${preview_packages[@]}" libgtest-dev libxtst-dev binutils
-    clang-format clang-tidy cppcheck desktop-file-utils appstream libglib2.0-bin gdb)
+    clang-format clang-tidy cppcheck shellcheck flake8 desktop-file-utils appstream libglib2.0-bin
+    gdb)
 
 # A Wayland compositor for the Wayland tests: weston, whose headless backend has a seat from
 # version 13 on; on Debian 12, whose weston is 10, GNOME's mutter, nested in Xvfb, with a session
@@ -44,3 +48,13 @@ if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
 else
     test_packages+=(weston)
 fi
+
+# Builds the harness's command (pelmora-harness), which the checks call for their waits, X
+# servers and descriptions of processes, into build/checks, and sets `harness` to it.
+build_harness() {
+    need_packages "${demo_packages[@]}"
+    cmake -S . -B build/checks -DCMAKE_BUILD_TYPE=Release >/dev/null &&
+        cmake --build build/checks --target pelmora-harness -j"$(nproc)" >/dev/null || exit 1
+    # shellcheck disable=SC2034 # for the caller
+    harness=$PWD/build/checks/pelmora-harness
+}

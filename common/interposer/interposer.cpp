@@ -1,24 +1,28 @@
-// A test-only library, loaded into the real program with LD_PRELOAD. It stands in front of the
-// SDL and SDL_image functions the program calls, writes down every call that the program's own
-// code makes (calls from inside the libraries are passed through unrecorded), and, when asked
-// through its environment, makes the program fail, hurry or stop at a chosen point:
-//   TRACE_PROGRAM=path     the program to record: only a process running that file records,
-//                          so a launcher in front of it (gio) records nothing
-//   TRACE_FILE=path        where the record goes, one call a line
-//   TRACE_FRAMES=a-b       record frame calls only for frames a to b (set-up is always recorded)
-//   TRACE_FAIL_AT=k        the k-th creation call (1 window ... 8 last texture) returns null
-//   TRACE_RAISE_AFTER_WINDOW=sig  the signal is raised right after SDL_CreateWindow returns,
-//                          before the program has done anything else
-//   TRACE_NO_DELAY=1       SDL_Delay returns at once
-//   TRACE_NO_DRAW=1        copies, present and clear are not passed on to SDL
-//   TRACE_EXIT_AFTER=n     the process ends with status 0 once n frames are done
-//   TRACE_STOP_AT=a,b,...  the process stops itself (SIGSTOP) right after presenting those frames
-//   TRACE_RSS_AT=a,b,...   after those frames, the resident set size is recorded (in KiB),
-//                          whatever TRACE_FRAMES says
-//   TRACE_CPU_AT=a,b,...   after those frames, the process's CPU time is recorded (in ns)
-//   TRACE_T0=ns            the launch time on CLOCK_MONOTONIC: the first present then records
-//                          how long after it came (in ns); ending after TRACE_EXIT_AFTER frames
-//                          records the peak resident set size (in KiB)
+// The interposer: a library loaded into the real program with LD_PRELOAD, by the tests and the
+// desktops check, never linked into it. It stands in front of the SDL and SDL_image functions
+// the program calls, writes down every call that the program's own code makes (calls from inside
+// the libraries are passed through unrecorded), and, when asked through its environment, makes
+// the program fail, hurry or stop at a chosen point:
+//   INTERPOSER_PROGRAM=path    the program to record: only a process running that file records,
+//                              so a launcher in front of it (gio) records nothing
+//   INTERPOSER_RECORD=path     where the record goes, one call a line
+//   INTERPOSER_FRAMES=a-b      record frame calls only for frames a to b (set-up always is)
+//   INTERPOSER_FAIL_AT=k       the k-th creation call (1 window ... 8 last texture) returns null
+//   INTERPOSER_RAISE_AFTER_WINDOW=sig
+//                              the signal is raised right after SDL_CreateWindow returns,
+//                              before the program has done anything else
+//   INTERPOSER_NO_DELAY=1      SDL_Delay returns at once
+//   INTERPOSER_NO_DRAW=1       copies, present and clear are not passed on to SDL
+//   INTERPOSER_EXIT_AFTER=n    the process ends with status 0 once n frames are done
+//   INTERPOSER_STOP_AT=a,b,... the process stops itself (SIGSTOP) right after presenting those
+//                              frames
+//   INTERPOSER_RSS_AT=a,b,...  after those frames, the resident set size is recorded (in KiB),
+//                              whatever INTERPOSER_FRAMES says
+//   INTERPOSER_CPU_AT=a,b,...  after those frames, the process's CPU time is recorded (in ns)
+//   INTERPOSER_T0=ns           the launch time on CLOCK_MONOTONIC: the first present then
+//                              records how long after it came (in ns); ending after
+//                              INTERPOSER_EXIT_AFTER frames records the peak resident set size
+//                              (in KiB)
 // A frame ends with the program's SDL_Delay call; frame n is the one after n delays.
 #include <SDL.h>
 #include <SDL_image.h>
@@ -62,13 +66,13 @@ struct ProgramCode {
 } programCode{};
 
 // The process the record is for. A process it forks shares its code but not its process id; a
-// program it starts loads this library again, finds TRACE_OWNER set, and records nothing. So a
+// program it starts loads this library again, finds INTERPOSER_OWNER set, and records nothing. So a
 // helper a library starts (D-Bus's autolaunch, say) neither writes into the record nor
 // truncates it.
 pid_t owner = 0;
 
-bool runsTracedProgram() {
-    const char* wanted = std::getenv("TRACE_PROGRAM");
+bool runsRecordedProgram() {
+    const char* wanted = std::getenv("INTERPOSER_PROGRAM");
     if (wanted == nullptr) {
         return true;
     }
@@ -84,11 +88,11 @@ bool runsTracedProgram() {
 }
 
 __attribute__((constructor)) void findProgramCode() {
-    if (std::getenv("TRACE_OWNER") != nullptr || !runsTracedProgram()) {
+    if (std::getenv("INTERPOSER_OWNER") != nullptr || !runsRecordedProgram()) {
         return;
     }
     owner = getpid();
-    setenv("TRACE_OWNER", std::to_string(owner).c_str(), 1);
+    setenv("INTERPOSER_OWNER", std::to_string(owner).c_str(), 1);
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void*) {
             for (int k = 0; k < info->dlpi_phnum && programCode.count < 16; ++k) {
@@ -134,19 +138,19 @@ std::set<long> envList(const char* name) {
     return numbers;
 }
 
-struct Trace {
+struct Record {
     // Each line is one write, with no buffer that a forked process could flush a second time.
     int file = -1;
-    long failAt = envNumber("TRACE_FAIL_AT", 0);
-    int raiseAfterWindow = static_cast<int>(envNumber("TRACE_RAISE_AFTER_WINDOW", 0));
-    bool noDelay = envNumber("TRACE_NO_DELAY", 0) != 0;
-    bool noDraw = envNumber("TRACE_NO_DRAW", 0) != 0;
-    long exitAfter = envNumber("TRACE_EXIT_AFTER", -1);
-    std::set<long> stopAt = envList("TRACE_STOP_AT");
-    std::set<long> rssAt = envList("TRACE_RSS_AT");
-    std::set<long> cpuAt = envList("TRACE_CPU_AT");
+    long failAt = envNumber("INTERPOSER_FAIL_AT", 0);
+    int raiseAfterWindow = static_cast<int>(envNumber("INTERPOSER_RAISE_AFTER_WINDOW", 0));
+    bool noDelay = envNumber("INTERPOSER_NO_DELAY", 0) != 0;
+    bool noDraw = envNumber("INTERPOSER_NO_DRAW", 0) != 0;
+    long exitAfter = envNumber("INTERPOSER_EXIT_AFTER", -1);
+    std::set<long> stopAt = envList("INTERPOSER_STOP_AT");
+    std::set<long> rssAt = envList("INTERPOSER_RSS_AT");
+    std::set<long> cpuAt = envList("INTERPOSER_CPU_AT");
     long long launched =
-        std::atoll(std::getenv("TRACE_T0") != nullptr ? std::getenv("TRACE_T0") : "0");
+        std::atoll(std::getenv("INTERPOSER_T0") != nullptr ? std::getenv("INTERPOSER_T0") : "0");
     bool presented = false;
     long recordFrom = 0;
     long recordTo = -1; // no upper bound
@@ -157,11 +161,11 @@ struct Trace {
     std::map<const void*, std::string> names;
     std::map<std::string, int> made;
 
-    Trace() {
-        if (const char* path = std::getenv("TRACE_FILE")) {
+    Record() {
+        if (const char* path = std::getenv("INTERPOSER_RECORD")) {
             file = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         }
-        if (const char* frames = std::getenv("TRACE_FRAMES")) {
+        if (const char* frames = std::getenv("INTERPOSER_FRAMES")) {
             std::sscanf(frames, "%ld-%ld", &recordFrom, &recordTo);
         }
     }
@@ -174,7 +178,7 @@ struct Trace {
         if (file >= 0 && (always || recording())) {
             const std::string withEnd = text + '\n';
             if (write(file, withEnd.data(), withEnd.size()) < 0) {
-                std::perror("trace");
+                std::perror("interposer");
             }
         }
     }
@@ -216,8 +220,8 @@ struct Trace {
     }
 };
 
-Trace& trace() {
-    static Trace instance;
+Record& record() {
+    static Record instance;
     return instance;
 }
 
@@ -270,7 +274,7 @@ SDL_Window* SDL_CreateWindow(const char* title, int x, int y, int w, int h, Uint
     if (!fromProgram(CALLER)) {
         return next(title, x, y, w, h, flags);
     }
-    Trace& t = trace();
+    Record& t = record();
     SDL_Window* window = t.injectFailure() ? nullptr : next(title, x, y, w, h, flags);
     if (t.raiseAfterWindow != 0) {
         raise(t.raiseAfterWindow);
@@ -286,7 +290,7 @@ SDL_Renderer* SDL_CreateRenderer(SDL_Window* window, int index, Uint32 flags) {
     if (!fromProgram(CALLER)) {
         return next(window, index, flags);
     }
-    Trace& t = trace();
+    Record& t = record();
     SDL_Renderer* renderer = t.injectFailure() ? nullptr : next(window, index, flags);
     t.line("SDL_CreateRenderer " + t.name(window) + " " + std::to_string(index) + " " +
            std::to_string(flags) + " -> " + t.nameNew(renderer, "renderer"));
@@ -298,7 +302,7 @@ SDL_Surface* IMG_Load(const char* file) {
     if (!fromProgram(CALLER)) {
         return next(file);
     }
-    Trace& t = trace();
+    Record& t = record();
     SDL_Surface* surface = t.injectFailure() ? nullptr : next(file);
     t.line("IMG_Load " + quoted(file) + " -> " + t.nameNew(surface, "surface"));
     return surface;
@@ -310,7 +314,7 @@ SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* s
     if (!fromProgram(CALLER)) {
         return next(renderer, surface);
     }
-    Trace& t = trace();
+    Record& t = record();
     SDL_Texture* texture = t.injectFailure() ? nullptr : next(renderer, surface);
     t.line("SDL_CreateTextureFromSurface " + t.name(renderer) + " " + t.name(surface) + " -> " +
            t.nameNew(texture, "texture"));
@@ -320,7 +324,7 @@ SDL_Texture* SDL_CreateTextureFromSurface(SDL_Renderer* renderer, SDL_Surface* s
 const char* SDL_GetError(void) {
     static auto next = real<decltype(&SDL_GetError)>("SDL_GetError");
     if (fromProgram(CALLER)) {
-        trace().line("SDL_GetError");
+        record().line("SDL_GetError");
     }
     return next();
 }
@@ -331,7 +335,7 @@ int SDL_RenderCopy(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect*
     if (!fromProgram(CALLER)) {
         return next(renderer, texture, src, dst);
     }
-    Trace& t = trace();
+    Record& t = record();
     t.setUpDone = true;
     t.line("SDL_RenderCopy " + t.name(renderer) + " " + t.name(texture) + " " + rect(src) + " " +
            rect(dst));
@@ -344,7 +348,7 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
         next(renderer);
         return;
     }
-    Trace& t = trace();
+    Record& t = record();
     t.setUpDone = true;
     t.line("SDL_RenderPresent " + t.name(renderer));
     if (!t.noDraw) {
@@ -364,7 +368,7 @@ int SDL_RenderClear(SDL_Renderer* renderer) {
     if (!fromProgram(CALLER)) {
         return next(renderer);
     }
-    Trace& t = trace();
+    Record& t = record();
     t.setUpDone = true;
     t.line("SDL_RenderClear " + t.name(renderer));
     return t.noDraw ? 0 : next(renderer);
@@ -376,7 +380,7 @@ void SDL_Delay(Uint32 ms) {
         next(ms);
         return;
     }
-    Trace& t = trace();
+    Record& t = record();
     t.setUpDone = true;
     t.line("SDL_Delay " + std::to_string(ms));
     if (!t.noDelay) {
@@ -402,7 +406,7 @@ void SDL_Delay(Uint32 ms) {
 void SDL_DestroyTexture(SDL_Texture* texture) {
     static auto next = real<decltype(&SDL_DestroyTexture)>("SDL_DestroyTexture");
     if (fromProgram(CALLER)) {
-        trace().release("SDL_DestroyTexture", texture);
+        record().release("SDL_DestroyTexture", texture);
     }
     next(texture);
 }
@@ -410,7 +414,7 @@ void SDL_DestroyTexture(SDL_Texture* texture) {
 void SDL_DestroyRenderer(SDL_Renderer* renderer) {
     static auto next = real<decltype(&SDL_DestroyRenderer)>("SDL_DestroyRenderer");
     if (fromProgram(CALLER)) {
-        trace().release("SDL_DestroyRenderer", renderer);
+        record().release("SDL_DestroyRenderer", renderer);
     }
     next(renderer);
 }
@@ -418,7 +422,7 @@ void SDL_DestroyRenderer(SDL_Renderer* renderer) {
 void SDL_FreeSurface(SDL_Surface* surface) {
     static auto next = real<decltype(&SDL_FreeSurface)>("SDL_FreeSurface");
     if (fromProgram(CALLER)) {
-        trace().release("SDL_FreeSurface", surface);
+        record().release("SDL_FreeSurface", surface);
     }
     next(surface);
 }
@@ -426,7 +430,7 @@ void SDL_FreeSurface(SDL_Surface* surface) {
 void SDL_DestroyWindow(SDL_Window* window) {
     static auto next = real<decltype(&SDL_DestroyWindow)>("SDL_DestroyWindow");
     if (fromProgram(CALLER)) {
-        trace().release("SDL_DestroyWindow", window);
+        record().release("SDL_DestroyWindow", window);
     }
     next(window);
 }
@@ -438,7 +442,7 @@ namespace {
 
 void noteAllocation(const void* caller, const char* how, size_t size) {
     if (fromProgram(caller)) {
-        trace().line(std::string("alloc ") + how + " " + std::to_string(size));
+        record().line(std::string("alloc ") + how + " " + std::to_string(size));
     }
 }
 

@@ -1,0 +1,301 @@
+// pelmora-harness: the harness's processes, displays and pictures for the shell and Python
+// checks, so that they wait, start X servers and describe processes as the tests do.
+#include "describe.h"
+#include "files.h"
+#include "proc.h"
+#include "process.h"
+#include "screen.h"
+#include "wait.h"
+#include "xvfb.h"
+
+#include <SDL.h>
+#include <SDL_image.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* usage = R"(usage: pelmora-harness VERB ...
+  xvfb [--screen WxHxD]    starts a private X server on a display number of its own and
+                           prints "DISPLAY PID" once it accepts connections; it runs on until
+                           ended (see end)
+  end [--grace S] PID...   ends each process: SIGTERM, up to S seconds (10), then SIGKILL
+  wait-working [--idle S] [--ceiling S] [--pid PID]... [--program FILE]... -- COMMAND...
+                           runs COMMAND every 100 ms until it succeeds, for as long as the
+                           processes given, and any process running FILE, use CPU time: gives
+                           up once they used none for S seconds (20), or at the ceiling (600;
+                           0 for none), and then says what they were doing (status 1)
+  describe PID...          what each process is doing: its threads' states and kernel waits,
+                           its CPU time and, through gdb, its stacks
+  processes [--program FILE] [--state LETTER] [--root DIR] [--except PID]...
+                           the ids of the processes that run FILE, are in that state (R, S,
+                           T, ...) and see DIR as their root, one a line (status 1: none)
+  find-frame SCREENSHOT N  where frame N of the demo is in a screenshot: "X Y" (status 1: not)
+  settled-memory PID       the process's resident memory in KiB, once it has settled
+  libraries                the versions of SDL and SDL_image this program runs with
+)";
+
+struct Failure {
+    std::string text;
+};
+
+// The arguments after the verb, taken one by one.
+class Arguments {
+  public:
+    Arguments(int argc, char** argv) : args_(argv + std::min(argc, 2), argv + argc) {}
+    bool empty() const { return next_ >= args_.size(); }
+    const std::string& peek() const { return args_.at(next_); }
+    std::string take() {
+        if (empty()) {
+            throw Failure{"an argument is missing"};
+        }
+        return args_[next_++];
+    }
+    // The value after an option, when the next argument is that option.
+    std::optional<std::string> option(const std::string& name) {
+        if (empty() || peek() != name) {
+            return std::nullopt;
+        }
+        ++next_;
+        return take();
+    }
+    // Before a verb acts: what it was given is all it takes.
+    void finish() const {
+        if (!empty()) {
+            throw Failure{"unexpected argument " + peek()};
+        }
+    }
+    std::vector<std::string> rest() {
+        std::vector<std::string> all(args_.begin() + static_cast<long>(next_), args_.end());
+        next_ = args_.size();
+        return all;
+    }
+
+  private:
+    std::vector<std::string> args_;
+    std::size_t next_ = 0;
+};
+
+pid_t pidOf(const std::string& text) {
+    char* end = nullptr;
+    const long pid = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || pid <= 0) {
+        throw Failure{"not a process id: " + text};
+    }
+    return static_cast<pid_t>(pid);
+}
+
+std::chrono::milliseconds secondsOf(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || seconds < 0) {
+        throw Failure{"not a number of seconds: " + text};
+    }
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+int xvfb(Arguments& args) {
+    const std::string screen = args.option("--screen").value_or("1024x768x24");
+    args.finish();
+    harness::Xvfb server(screen);
+    std::cout << server.display() << ' ' << server.pid() << std::endl;
+    server.release();
+    return 0;
+}
+
+int end(Arguments& args) {
+    const auto grace = secondsOf(args.option("--grace").value_or("10"));
+    std::vector<pid_t> pids;
+    while (!args.empty()) {
+        pids.push_back(pidOf(args.take()));
+    }
+    args.finish();
+    for (const pid_t pid : pids) {
+        harness::end(pid, grace);
+    }
+    return 0;
+}
+
+int waitWorking(Arguments& args) {
+    std::chrono::milliseconds idle = 20s;
+    std::chrono::milliseconds ceiling = 600s;
+    harness::Watched watched;
+    while (!args.empty() && args.peek() != "--") {
+        if (const auto value = args.option("--idle")) {
+            idle = secondsOf(*value);
+        } else if (const auto limit = args.option("--ceiling")) {
+            ceiling = secondsOf(*limit);
+            ceiling = ceiling.count() == 0 ? harness::Progress::forever : ceiling;
+        } else if (const auto pid = args.option("--pid")) {
+            watched.pids.push_back(pidOf(*pid));
+        } else if (const auto program = args.option("--program")) {
+            watched.programs.push_back(fs::weakly_canonical(*program));
+        } else {
+            throw Failure{"unknown option " + args.peek()};
+        }
+    }
+    args.take(); // "--"
+    const std::vector<std::string> command = args.rest();
+    if (command.empty()) {
+        throw Failure{"no command to wait for"};
+    }
+    std::vector<std::string> argv = command;
+    // As a shell finds it: a name without a slash is looked for on PATH.
+    if (argv[0].find('/') == std::string::npos) {
+        argv = {"/usr/bin/env", "--"};
+        argv.insert(argv.end(), command.begin(), command.end());
+    }
+    harness::Progress progress(watched, idle, ceiling);
+    const bool done = harness::waitFor(
+        progress,
+        [&] {
+            // One try may itself hang (a bus call that is never answered): it is given a minute.
+            const harness::Outcome tried =
+                harness::waitForExitWithin(harness::start({.argv = argv}), 60s);
+            return tried.exited && tried.status == 0;
+        },
+        100ms);
+    if (done) {
+        return 0;
+    }
+    std::cerr << "pelmora-harness: gave up waiting for `" << command[0] << "...`. "
+              << progress.describe();
+    return 1;
+}
+
+int describe(Arguments& args) {
+    std::vector<pid_t> pids;
+    while (!args.empty()) {
+        pids.push_back(pidOf(args.take()));
+    }
+    if (pids.empty()) {
+        throw Failure{"no process to describe"};
+    }
+    for (const pid_t pid : pids) {
+        std::cout << harness::describe(pid);
+    }
+    return 0;
+}
+
+int processes(Arguments& args) {
+    std::optional<fs::path> program;
+    std::optional<char> state;
+    std::optional<fs::path> root;
+    std::vector<pid_t> except{getpid()};
+    while (!args.empty()) {
+        if (const auto file = args.option("--program")) {
+            program = fs::weakly_canonical(*file);
+        } else if (const auto letter = args.option("--state")) {
+            state = letter->empty() ? '?' : letter->front();
+        } else if (const auto folder = args.option("--root")) {
+            root = fs::weakly_canonical(*folder);
+        } else if (const auto pid = args.option("--except")) {
+            except.push_back(pidOf(*pid));
+        } else {
+            throw Failure{"unknown option " + args.peek()};
+        }
+    }
+    bool any = false;
+    for (const pid_t pid : harness::proc::all()) {
+        const auto stat = harness::proc::stat(pid);
+        if (!stat || std::find(except.begin(), except.end(), pid) != except.end() ||
+            (program && harness::proc::program(pid) != *program) ||
+            (state && stat->state != *state) || (root && harness::proc::root(pid) != *root)) {
+            continue;
+        }
+        std::cout << pid << '\n';
+        any = true;
+    }
+    return any ? 0 : 1;
+}
+
+int findFrame(Arguments& args) {
+    const std::string shot = args.take();
+    const std::string n = args.take();
+    args.finish();
+    const auto at = screen::find(screen::load(shot), screen::expectedFrame(std::atol(n.c_str())),
+                                 2); // the tests' tolerance
+    if (!at) {
+        std::cout << "frame " << n << " is not in " << shot << '\n';
+        return 1;
+    }
+    std::cout << at->first << ' ' << at->second << '\n';
+    return 0;
+}
+
+int settledMemory(Arguments& args) {
+    const pid_t pid = pidOf(args.take());
+    args.finish();
+    const long kib = harness::settledResidentKiB(pid);
+    if (kib < 0) {
+        std::cerr << "pelmora-harness: the process is gone\n";
+        return 1;
+    }
+    std::cout << kib << '\n';
+    return 0;
+}
+
+// The versions of SDL and SDL_image that this process runs with (not those it was built
+// against). Where the SDL2 interface is sdl2-compat, the SDL 3 beneath it is named too.
+int libraries(Arguments& args) {
+    args.finish();
+    SDL_version sdl{};
+    SDL_GetVersion(&sdl);
+    const SDL_version* image = IMG_Linked_Version();
+    std::printf("Libraries: SDL %d.%d.%d (%s), SDL_image %d.%d.%d", sdl.major, sdl.minor, sdl.patch,
+                SDL_GetRevision(), image->major, image->minor, image->patch);
+    // sdl2-compat loads SDL 3 as it starts; SDL 3's SDL_GetVersion returns one number.
+    if (void* sdl3 = dlopen("libSDL3.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+        if (auto* version = reinterpret_cast<int (*)()>(dlsym(sdl3, "SDL_GetVersion"))) {
+            const int v = version();
+            std::printf(", on SDL %d.%d.%d", v / 1000000, v / 1000 % 1000, v % 1000);
+        }
+        dlclose(sdl3);
+    }
+    std::printf("\n");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string verb = argc > 1 ? argv[1] : "";
+    Arguments args(argc, argv);
+    const std::vector<std::pair<std::string, int (*)(Arguments&)>> verbs{
+        {"xvfb", xvfb},
+        {"end", end},
+        {"wait-working", waitWorking},
+        {"describe", describe},
+        {"processes", processes},
+        {"find-frame", findFrame},
+        {"settled-memory", settledMemory},
+        {"libraries", libraries}};
+    for (const auto& [name, run] : verbs) {
+        if (name != verb) {
+            continue;
+        }
+        try {
+            return run(args);
+        } catch (const Failure& failure) {
+            std::cerr << "pelmora-harness " << verb << ": " << failure.text << "\n" << usage;
+            return 2;
+        } catch (const std::exception& error) {
+            std::cerr << "pelmora-harness " << verb << ": " << error.what() << "\n";
+            return 1;
+        }
+    }
+    std::cerr << usage;
+    return 2;
+}

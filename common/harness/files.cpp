@@ -1,0 +1,47 @@
+#include "files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "pelmora-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void TempDir::addImages() const {
+    for (const char* name : {"j.png", "noska.png", "balo.png"}) {
+        fs::copy_file(assets() / name, path_ / name);
+    }
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream(path_ / name, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+fs::path assets() { return PELMORA_ASSETS; }
+fs::path artifacts() { return PELMORA_ARTIFACTS; }
+
+} // namespace harness

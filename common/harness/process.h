@@ -1,0 +1,84 @@
+#pragma once
+
+// Starting programs and ending them: the one fork and exec of the tests and the checks.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+// Changes to an environment: a name and its new value; an empty value removes the variable.
+using Environment = std::map<std::string, std::string>;
+
+// This process's environment with the changes made, as "NAME=value" entries.
+std::vector<std::string> environment(const Environment& changes);
+
+// Makes the changes to this process's own environment until the end of its scope.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const Environment& changes);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct Start {
+    std::vector<std::string> argv{}; // argv[0] is the program's file
+    Environment env{};               // on top of this process's environment
+    std::filesystem::path cwd{};     // empty: this process's
+    std::filesystem::path in = "/dev/null";
+    std::filesystem::path out = "/dev/null";
+    std::filesystem::path err{}; // empty: the same file as `out`
+    int keep = -1;               // a descriptor the program is handed, open (Xvfb's -displayfd)
+    std::vector<int> ignored{};  // signals it starts with ignored, as a parent's SIG_IGN is
+                                 // inherited
+};
+
+// Starts the program and returns its process id. It starts with every other signal at its
+// default and an empty signal mask, whatever this process had. Should it not start (no such
+// file, or a folder or file that cannot be opened), it ends at once with status 127.
+pid_t start(const Start& how);
+
+// How a process ended, or what a wait on it saw instead.
+struct Outcome {
+    bool exited = false; // ended by exit(): see status
+    int status = -1;
+    int signal = 0;              // the signal that killed it
+    bool stoppedAtFrame = false; // it stopped itself at a frame instead (INTERPOSER_STOP_AT)
+    bool gaveUp = false;         // the wait gave up on it, and says why on standard error
+};
+
+// The outcome that a wait status from waitpid describes.
+Outcome outcomeOf(int waitStatus);
+
+// Ends a process: SIGTERM, a wait of up to `grace`, then SIGKILL. A child of this process is
+// reaped; any other is waited for until it is gone or ended. A process that ignores SIGTERM,
+// or a signal lost under an emulator, cannot keep the caller from going on.
+void end(pid_t pid, std::chrono::milliseconds grace = 10s);
+
+// A helper program (an X server, a compositor, a bus) ended when the object goes.
+class Helper {
+  public:
+    explicit Helper(const Start& how) : pid_(start(how)) {}
+    ~Helper() { end(pid_); }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+} // namespace harness

@@ -1,0 +1,134 @@
+#include "wait.h"
+
+#include "describe.h"
+#include "proc.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+namespace harness {
+
+Progress::Progress(Watched watched, std::chrono::milliseconds idle,
+                   std::chrono::milliseconds ceiling)
+    : watched_(std::move(watched)), idle_(idle), ceiling_(ceiling),
+      start_(std::chrono::steady_clock::now()), used_(0), since_(start_) {
+    for (const pid_t pid : pids()) {
+        first_.emplace_back(pid, proc::stat(pid).value_or(proc::Stat{}).ticks);
+    }
+    used_ = ticks();
+}
+
+Progress::Progress(pid_t pid, std::chrono::milliseconds idle, std::chrono::milliseconds ceiling)
+    : Progress(Watched{{pid}, {}}, idle, ceiling) {}
+
+std::vector<pid_t> Progress::pids() const {
+    std::vector<pid_t> found = watched_.pids;
+    if (!watched_.programs.empty()) {
+        for (const pid_t pid : proc::all()) {
+            const auto program = proc::program(pid);
+            if (std::find(watched_.programs.begin(), watched_.programs.end(), program) !=
+                    watched_.programs.end() &&
+                std::find(found.begin(), found.end(), pid) == found.end()) {
+                found.push_back(pid);
+            }
+        }
+    }
+    return found;
+}
+
+// Their CPU time together. A process that ends, or a new one, changes the sum: that is
+// progress too.
+long long Progress::ticks() const {
+    long long total = 0;
+    for (const pid_t pid : pids()) {
+        total += proc::stat(pid).value_or(proc::Stat{}).ticks;
+    }
+    return total;
+}
+
+bool Progress::stalled() {
+    const auto now = std::chrono::steady_clock::now();
+    if (ceiling_ != forever && now - start_ > ceiling_) {
+        return true;
+    }
+    if (now - since_ < idle_) {
+        return false;
+    }
+    const long long ticks = this->ticks();
+    if (ticks == used_) {
+        return true;
+    }
+    used_ = ticks;
+    since_ = now;
+    return false;
+}
+
+std::string Progress::describe() const {
+    const auto waited = std::chrono::milliseconds(msSince(start_));
+    std::ostringstream said;
+    said << "The wait ran out after " << static_cast<double>(waited.count()) / 1000 << " s";
+    const std::vector<pid_t> now = pids();
+    if (now.empty()) {
+        said << ", with no process left to follow.\n";
+        return said.str();
+    }
+    said << ".\n";
+    for (const pid_t pid : now) {
+        long long before = -1;
+        for (const auto& [seen, ticks] : first_) {
+            before = seen == pid ? ticks : before;
+        }
+        said << harness::describe(pid, before);
+    }
+    return said.str();
+}
+
+bool waitFor(Progress& progress, const std::function<bool()>& done,
+             std::chrono::milliseconds every) {
+    while (!done()) {
+        if (progress.stalled()) {
+            return false;
+        }
+        std::this_thread::sleep_for(every);
+    }
+    return true;
+}
+
+Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+    Progress progress(pid, limit, limit);
+    int status = 0;
+    if (waitFor(progress, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        return outcomeOf(status);
+    }
+    std::cerr << progress.describe();
+    end(pid);
+    Outcome outcome;
+    outcome.gaveUp = true;
+    return outcome;
+}
+
+long settledResidentKiB(pid_t pid) {
+    long last = proc::residentKiB(pid);
+    for (int k = 0; k < 120; ++k) {
+        std::this_thread::sleep_for(500ms);
+        const long now = proc::residentKiB(pid);
+        if (now == last) {
+            return now;
+        }
+        last = now;
+    }
+    return last;
+}
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
+}
+
+} // namespace harness

@@ -1,0 +1,76 @@
+#pragma once
+
+// Waiting on processes while they work: the one wait of the tests and the checks. A wait lasts
+// as long as the processes it follows use CPU time, so that a busy or emulated machine makes it
+// slow, not failed, and a process that has hung still ends it; a wait that gives up says what
+// the processes were doing.
+
+#include "process.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+// Whose CPU time a wait follows: these processes, and any process that runs one of these
+// programs, found anew each time (one that a launcher starts meanwhile, say).
+struct Watched {
+    std::vector<pid_t> pids;
+    std::vector<std::filesystem::path> programs;
+};
+
+class Progress {
+  public:
+    // No ceiling: a wait that lasts for as long as the processes work.
+    static constexpr std::chrono::milliseconds forever = std::chrono::milliseconds::max();
+
+    // The wait runs out once the processes have used no CPU time for `idle`, or at `ceiling`
+    // if they work on and on. With `idle` equal to `ceiling`, it is a fixed limit.
+    Progress(Watched watched, std::chrono::milliseconds idle,
+             std::chrono::milliseconds ceiling = std::chrono::minutes(10));
+    Progress(pid_t pid, std::chrono::milliseconds idle,
+             std::chrono::milliseconds ceiling = std::chrono::minutes(10));
+
+    // Whether the wait has run out. Cheap to ask often: it looks at the processes only once
+    // each `idle`.
+    bool stalled();
+    // What the processes are doing, and the CPU time they used since the wait began.
+    std::string describe() const;
+
+  private:
+    std::vector<pid_t> pids() const;
+    long long ticks() const;
+
+    Watched watched_;
+    std::chrono::milliseconds idle_;
+    std::chrono::milliseconds ceiling_;
+    std::chrono::steady_clock::time_point start_;
+    std::vector<std::pair<pid_t, long long>> first_; // each process's ticks when first seen
+    long long used_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+// Waits for `done` to return true, asking it each `every`, for as long as `progress` lasts:
+// true once it did, false when the wait ran out.
+bool waitFor(Progress& progress, const std::function<bool()>& done,
+             std::chrono::milliseconds every = 5ms);
+
+// Waits up to `limit` for a program the caller started (a script, gio, a probe) to end by
+// itself. If it does not, says on standard error what the program was doing, ends it as end()
+// does, and reports that the wait gave up.
+Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit);
+
+// The process's resident memory once it has stayed the same for half a second, as it does once
+// the process has taken in what was sent to it; after a minute, whatever it is then. -1 once
+// the process is gone.
+long settledResidentKiB(pid_t pid);
+
+// Milliseconds from `start` until now.
+long long msSince(std::chrono::steady_clock::time_point start);
+
+} // namespace harness

@@ -1,0 +1,252 @@
+// The harness's command, pelmora-harness, as the shell and Python checks call it: its X server,
+// its ends and waits, what it says of processes, and where it finds a frame.
+#include "demo.h"
+#include "proc.h"
+#include "screen.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib defines macros (Bool, None) that clash with its names.
+#include <X11/Xlib.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Ran {
+    int status = -1; // -1: killed, or given up on
+    std::string out;
+    std::string err;
+};
+
+// Runs the command with these arguments, for up to `limit`.
+Ran run(std::vector<std::string> args, std::chrono::milliseconds limit = 2min) {
+    const harness::TempDir dir;
+    args.insert(args.begin(), PELMORA_HARNESS);
+    const pid_t pid =
+        harness::start({.argv = args, .out = dir.path() / "out", .err = dir.path() / "err"});
+    const harness::Outcome outcome = harness::waitForExitWithin(pid, limit);
+    return {outcome.exited ? outcome.status : -1, harness::readFile(dir.path() / "out"),
+            harness::readFile(dir.path() / "err")};
+}
+
+// A process of the test's own, killed and reaped at the end.
+class Process {
+  public:
+    explicit Process(const std::string& script)
+        : pid_(harness::start({.argv = {"/bin/sh", "-c", script}})) {}
+    ~Process() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    std::string pid() const { return std::to_string(pid_); }
+    pid_t id() const { return pid_; }
+
+  private:
+    pid_t pid_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) {
+        all.push_back(line);
+    }
+    return all;
+}
+
+bool has(const std::vector<std::string>& all, const std::string& one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+TEST(Command, XvfbPrintsADisplayThatTakesClientsAndEndEndsIt) {
+    const Ran started = run({"xvfb", "--screen", "640x480x24"});
+    ASSERT_EQ(started.status, 0) << started.err;
+    std::istringstream said(started.out);
+    std::string display;
+    pid_t server = 0;
+    said >> display >> server;
+    ASSERT_EQ(display.rfind(':', 0), 0U) << started.out;
+    ASSERT_TRUE(harness::proc::running(server));
+    Display* client = XOpenDisplay(display.c_str());
+    ASSERT_NE(client, nullptr) << display;
+    EXPECT_EQ(DisplayWidth(client, DefaultScreen(client)), 640);
+    XCloseDisplay(client);
+    EXPECT_EQ(run({"end", std::to_string(server)}).status, 0);
+    EXPECT_FALSE(harness::proc::running(server));
+}
+
+TEST(Command, XvfbThatDoesNotStartIsReported) {
+    const harness::ScopedEnvironment standIn(harness::Environment{{"PELMORA_XVFB", "/bin/false"}});
+    const Ran started = run({"xvfb"});
+    EXPECT_EQ(started.status, 1);
+    EXPECT_EQ(started.out, "");
+    EXPECT_NE(started.err.find("Xvfb did not start"), std::string::npos) << started.err;
+}
+
+// A process that ignores SIGTERM is killed once its grace has passed.
+TEST(Command, EndKillsWhatIgnoresSigterm) {
+    const Process stubborn("trap '' TERM; while :; do sleep 0.1; done");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run({"end", "--grace", "1", stubborn.pid()}).status, 0);
+    EXPECT_GE(harness::msSince(start), 1000);
+    int status = 0;
+    ASSERT_EQ(waitpid(stubborn.id(), &status, 0), stubborn.id());
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+// The wait lasts past its idle time for as long as the process works, until what it waits for
+// is there.
+TEST(Command, WaitWorkingLastsWhileTheProcessWorks) {
+    const harness::TempDir dir;
+    const std::string done = (dir.path() / "done").string();
+    const Process busy("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done; : >" +
+                       done + "; sleep 1000");
+    const auto start = std::chrono::steady_clock::now();
+    const Ran waited =
+        run({"wait-working", "--idle", "1", "--pid", busy.pid(), "--", "test", "-e", done});
+    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_GE(harness::msSince(start), 2000);
+    EXPECT_EQ(waited.err, "");
+}
+
+struct GivingUp {
+    const char* name;
+    const char* script;
+    const char* ceiling;
+    char state; // what the description says of the process
+};
+
+void PrintTo(const GivingUp& g, std::ostream* os) { *os << g.name; }
+
+class WaitWorking : public ::testing::TestWithParam<GivingUp> {};
+
+// A process that works no more, or works on past the ceiling, ends the wait with status 1 and
+// a description of what it was doing.
+TEST_P(WaitWorking, GivesUpAndSaysWhatTheProcessWasDoing) {
+    const Process process(GetParam().script);
+    const Ran waited = run({"wait-working", "--idle", "1", "--ceiling", GetParam().ceiling, "--pid",
+                            process.pid(), "--", "false"});
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_NE(waited.err.find("gave up waiting for `false...`"), std::string::npos) << waited.err;
+    EXPECT_NE(waited.err.find("Process " + process.pid() + " (/bin/sh -c "), std::string::npos)
+        << waited.err;
+    EXPECT_NE(waited.err.find(std::string("is in state ") + GetParam().state), std::string::npos)
+        << waited.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, WaitWorking,
+                         ::testing::Values(GivingUp{"Idle", "sleep 1000; :", "600", 'S'},
+                                           GivingUp{"PastTheCeiling", "while :; do :; done", "2",
+                                                    'R'}),
+                         [](const auto& g) { return std::string(g.param.name); });
+
+TEST(Command, DescribeNamesEachThreadsStateAndKernelWait) {
+    const Process sleeping("exec sleep 1000");
+    harness::Progress progress(sleeping.id(), 20s);
+    ASSERT_TRUE(harness::waitFor(progress, [&] {
+        const auto stat = harness::proc::stat(sleeping.id());
+        return stat && stat->state == 'S' &&
+               harness::proc::commandLine(sleeping.id()) == "sleep 1000";
+    }));
+    const Ran said = run({"describe", sleeping.pid()});
+    EXPECT_EQ(said.status, 0) << said.err;
+    EXPECT_NE(said.out.find("Process " + sleeping.pid() + " (sleep 1000) is in state S"),
+              std::string::npos)
+        << said.out;
+    EXPECT_NE(said.out.find("  " + sleeping.pid() + " sleep: state S, waiting in "),
+              std::string::npos)
+        << said.out;
+}
+
+TEST(Command, ProcessesListsAProgramsProcessesInAState) {
+    const Process running("exec sleep 1000");
+    const Process stopped("exec sleep 1001");
+    harness::Progress progress(stopped.id(), 20s);
+    ASSERT_TRUE(harness::waitFor(progress, [&] {
+        return harness::proc::program(running.id()).filename() == "sleep" &&
+               harness::proc::program(stopped.id()).filename() == "sleep";
+    }));
+    kill(stopped.id(), SIGSTOP);
+    ASSERT_EQ(waitpid(stopped.id(), nullptr, WUNTRACED), stopped.id());
+    const std::string sleep = harness::proc::program(running.id()).string();
+
+    const auto all = lines(run({"processes", "--program", sleep}).out);
+    EXPECT_TRUE(has(all, running.pid()) && has(all, stopped.pid())) << sleep;
+    const auto inT = lines(run({"processes", "--program", sleep, "--state", "T"}).out);
+    EXPECT_TRUE(has(inT, stopped.pid()));
+    EXPECT_FALSE(has(inT, running.pid()));
+    const auto but = lines(run({"processes", "--program", sleep, "--except", stopped.pid()}).out);
+    EXPECT_TRUE(has(but, running.pid()));
+    EXPECT_FALSE(has(but, stopped.pid()));
+    const Ran none = run({"processes", "--program", "/no/such/program"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+}
+
+// A desktop's screenshot: the frame somewhere on a larger screen, as a desktop places a window.
+TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
+    const harness::TempDir dir;
+    screen::Image shot{1024, 768, std::vector<std::uint8_t>(1024 * 768 * 4, 90)};
+    const screen::Image frame = screen::expectedFrame(27);
+    for (int y = 0; y < frame.height; ++y) {
+        std::copy_n(frame.at(0, y), frame.width * 4, shot.at(37, 55 + y));
+    }
+    const auto png = dir.path() / "shot.png";
+    screen::save(shot, png);
+
+    const Ran found = run({"find-frame", png.string(), "27"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.out, "37 55\n");
+    const Ran other = run({"find-frame", png.string(), "28"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.out, "frame 28 is not in " + png.string() + "\n");
+}
+
+TEST(Command, SettledMemoryIsTheResidentMemoryOnceSettled) {
+    const Process sleeping("exec sleep 1000");
+    const Ran said = run({"settled-memory", sleeping.pid()});
+    EXPECT_EQ(said.status, 0) << said.err;
+    EXPECT_EQ(said.out, std::to_string(harness::proc::residentKiB(sleeping.id())) + "\n");
+}
+
+TEST(Command, LibrariesNamesTheSdlItRunsWith) {
+    SDL_version sdl{};
+    SDL_GetVersion(&sdl);
+    const Ran said = run({"libraries"});
+    EXPECT_EQ(said.status, 0) << said.err;
+    const std::string version = std::to_string(sdl.major) + "." + std::to_string(sdl.minor) + "." +
+                                std::to_string(sdl.patch);
+    EXPECT_EQ(said.out.rfind("Libraries: SDL " + version + " (", 0), 0U) << said.out;
+}
+
+class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+// A call the command cannot take ends with status 2 and the usage, and does nothing.
+TEST_P(Usage, MistakenCallsEndWithStatus2) {
+    const Ran said = run(GetParam());
+    EXPECT_EQ(said.status, 2);
+    EXPECT_EQ(said.out, "");
+    EXPECT_NE(said.err.find("usage: pelmora-harness VERB"), std::string::npos) << said.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Command, Usage,
+    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"nonsense"},
+                      std::vector<std::string>{"end", "one"},
+                      std::vector<std::string>{"wait-working", "--idle", "1"},
+                      std::vector<std::string>{"wait-working", "--pid", "one", "--", "true"},
+                      std::vector<std::string>{"find-frame", "shot.png"},
+                      std::vector<std::string>{"xvfb", "--screen", "640x480x24", "extra"}),
+    [](const auto& call) { return "Call" + std::to_string(call.index); });
+
+} // namespace
