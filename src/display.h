@@ -2,7 +2,7 @@
 
 #include <SDL_video.h>
 
-// The window's connection to the display server, as SDL made it. Both are called once the
+// The window's connection to the display server, as SDL made it. All three are called once the
 // renderer exists, since the renderer may make the window anew.
 
 // Asks the display to send the window no input. The demo reads no events, so on X11 every
