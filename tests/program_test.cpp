@@ -16,8 +16,8 @@ namespace {
 using harness::Launch;
 using harness::TempDir;
 
-// The demo in a folder with its pictures, stopped by itself right after presenting frame 2.
-// Stops itself after presenting frame 2, and again after frame 3 if it is resumed.
+// The demo in a folder with its pictures: it stops itself right after presenting frame 2, and
+// again after frame 3 if it is resumed.
 struct StoppedDemo {
     TempDir dir;
     std::unique_ptr<harness::Demo> child;
