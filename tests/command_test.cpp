@@ -14,6 +14,7 @@
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,13 +38,16 @@ Ran run(std::vector<std::string> args, std::chrono::milliseconds limit = 2min) {
             harness::readFile(dir.path() / "err")};
 }
 
-// A process of the test's own, killed and reaped at the end.
+// A shell script of the test's own, in a session of its own, killed at the end with whatever
+// it started (a `sleep` it waits for would outlive it) and reaped.
 class Process {
   public:
-    explicit Process(const std::string& script)
-        : pid_(harness::start({.argv = {"/bin/sh", "-c", script}})) {}
+    explicit Process(const std::string& script, std::vector<int> ignored = {})
+        : pid_(harness::start({.argv = {"/usr/bin/setsid", "/bin/sh", "-c", script},
+                               .ignored = std::move(ignored)})) {}
     ~Process() {
-        kill(pid_, SIGKILL);
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL); // should setsid not have run yet
         waitpid(pid_, nullptr, 0);
     }
     Process(const Process&) = delete;
@@ -93,9 +97,10 @@ TEST(Command, XvfbThatDoesNotStartIsReported) {
     EXPECT_NE(started.err.find("Xvfb did not start"), std::string::npos) << started.err;
 }
 
-// A process that ignores SIGTERM is killed once its grace has passed.
+// A process that ignores SIGTERM is killed once its grace has passed. It ignores it from its
+// start: a trap set by the script could come after the signal.
 TEST(Command, EndKillsWhatIgnoresSigterm) {
-    const Process stubborn("trap '' TERM; while :; do sleep 0.1; done");
+    const Process stubborn("while :; do sleep 0.1; done", {SIGTERM});
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run({"end", "--grace", "1", stubborn.pid()}).status, 0);
     EXPECT_GE(harness::msSince(start), 1000);
