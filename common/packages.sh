@@ -12,9 +12,11 @@ need_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
         echo "Installing ${missing[*]}"
-        apt-get update -qq &&
-            DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-                "${missing[@]}" >/dev/null || exit 1
+        # Another apt (unattended upgrades, a second script) may hold the package database for
+        # a while: waited for, up to 10 minutes, rather than failed at once.
+        apt-get -o DPkg::Lock::Timeout=600 update -qq &&
+            DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+                --no-install-recommends "${missing[@]}" >/dev/null || exit 1
     else
         echo "Missing Debian packages. Install them, then run this again:"
         echo "  sudo apt-get install ${missing[*]}"
