@@ -44,8 +44,8 @@ std::unique_ptr<Helper> helper(const std::vector<std::string>& argv, Environment
 // ended) fails the test with what it was doing and its log.
 void waitForListener(const Helper& helper, const fs::path& socketPath, const fs::path& log) {
     Progress progress(helper.pid(), 20s, 5min);
-    if (!waitFor(
-            progress, [&] { return listening(socketPath); }, 20ms)) {
+    const auto listens = [&] { return listening(socketPath); };
+    if (!waitFor(progress, listens, 20ms)) {
         throw std::runtime_error("the compositor did not start: " + progress.describe() +
                                  readFile(log));
     }
@@ -64,12 +64,12 @@ Environment Compositor::clientEnvironment() const {
 #ifdef PELMORA_WESTON
 Compositor::Compositor() {
     fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
-    weston_ =
+    server_ =
         helper({PELMORA_WESTON, "--backend=headless", "--renderer=pixman", "--shell=kiosk",
                 "--debug", "--idle-time=0", "--width=1024", "--height=768", "--socket=" + socket_},
                {{"XDG_RUNTIME_DIR", runtime_.path().string()}}, runtime_.path(),
                runtime_.path() / "weston.log");
-    waitForListener(*weston_, runtime_.path() / socket_, runtime_.path() / "weston.log");
+    waitForListener(*server_, runtime_.path() / socket_, runtime_.path() / "weston.log");
 }
 
 // As weston's screenshooter saves it.
@@ -91,28 +91,29 @@ void Compositor::coverOwnDrawing(screen::Image&) const {}
 #else
 Compositor::Compositor() {
     fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
+    xvfb_ = std::make_unique<Xvfb>();
     const std::string bus = "unix:path=" + (runtime_.path() / "bus").string();
     bus_ = helper({PELMORA_DBUS_DAEMON, "--session", "--nofork", "--address=" + bus}, {},
                   runtime_.path(), runtime_.path() / "bus.log");
     waitForListener(*bus_, runtime_.path() / "bus", runtime_.path() / "bus.log");
     // Its default output, nested in the X server, is 800 x 600: the demo's window fills it.
-    mutter_ =
+    server_ =
         helper({PELMORA_MUTTER, "--nested", "--wayland", "--no-x11", "--wayland-display", socket_},
-               {{"DISPLAY", xvfb_.display()},
+               {{"DISPLAY", xvfb_->display()},
                 {"XDG_RUNTIME_DIR", runtime_.path().string()},
                 {"GSETTINGS_BACKEND", "keyfile"},
                 {"DBUS_SESSION_BUS_ADDRESS", bus}},
                runtime_.path(), runtime_.path() / "mutter.log");
-    waitForListener(*mutter_, runtime_.path() / socket_, runtime_.path() / "mutter.log");
+    waitForListener(*server_, runtime_.path() / socket_, runtime_.path() / "mutter.log");
 }
 
 // Copied from mutter's window on the X server it is nested in.
 screen::Image Compositor::screenshot() const {
-    const auto output = screen::findWindow(xvfb_.display(), "mutter");
+    const auto output = screen::findWindow(xvfb_->display(), "mutter");
     if (!output) {
-        throw std::runtime_error("no mutter window on " + xvfb_.display());
+        throw std::runtime_error("no mutter window on " + xvfb_->display());
     }
-    return screen::topLeft(screen::capture(xvfb_.display(), output->id), 800, 600);
+    return screen::topLeft(screen::capture(xvfb_->display(), output->id), 800, 600);
 }
 
 // Its pointer rests at the output's top-left corner, where nothing moves it, and it draws it

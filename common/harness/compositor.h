@@ -34,16 +34,14 @@ class Compositor {
     void coverOwnDrawing(screen::Image& image) const;
 
   private:
+    // The same members whichever compositor this build uses: the build's choice is made in
+    // compositor.cpp alone, and a test that includes this header must see the same object.
     TempDir runtime_; // the compositor's XDG_RUNTIME_DIR, with its socket and log
     std::string socket_ = "pelmora-test";
     TempDir noPlugins_;
-#ifdef PELMORA_WESTON
-    std::unique_ptr<Helper> weston_;
-#else
-    Xvfb xvfb_;
-    std::unique_ptr<Helper> bus_;
-    std::unique_ptr<Helper> mutter_;
-#endif
+    std::unique_ptr<Xvfb> xvfb_;     // mutter's, which it is nested in
+    std::unique_ptr<Helper> bus_;    // mutter's session bus
+    std::unique_ptr<Helper> server_; // weston or mutter, ended first
 };
 
 // One compositor for the test process, started on first use.
