@@ -155,6 +155,21 @@ INSTANTIATE_TEST_SUITE_P(Command, WaitWorking,
                                                     'R'}),
                          [](const auto& g) { return std::string(g.param.name); });
 
+// A process the condition needs ends the wait as soon as it has gone, although another process
+// watched works on.
+TEST(Command, WaitWorkingGivesUpAtOnceWhenANeededProcessEnds) {
+    const Process busy("while :; do :; done");
+    const Process needed("exec sleep 1");
+    const auto start = std::chrono::steady_clock::now();
+    const Ran waited = run({"wait-working", "--idle", "20", "--pid", busy.pid(), "--needs",
+                            needed.pid(), "--", "false"});
+    EXPECT_EQ(waited.status, 1);
+    EXPECT_LT(harness::msSince(start), 20000);
+    EXPECT_NE(waited.err.find("process " + needed.pid() + ", which it needs, has ended"),
+              std::string::npos)
+        << waited.err;
+}
+
 TEST(Command, DescribeNamesEachThreadsStateAndKernelWait) {
     const Process sleeping("exec sleep 1000");
     harness::Progress progress(sleeping.id(), 20s);

@@ -32,11 +32,13 @@ constexpr const char* usage = R"(usage: pelmora-harness VERB ...
                            prints "DISPLAY PID" once it accepts connections; it runs on until
                            ended (see end)
   end [--grace S] PID...   ends each process: SIGTERM, up to S seconds (10), then SIGKILL
-  wait-working [--idle S] [--ceiling S] [--pid PID]... [--program FILE]... -- COMMAND...
+  wait-working [--idle S] [--ceiling S] [--pid PID]... [--program FILE]... [--needs PID]...
+               -- COMMAND...
                            runs COMMAND every 100 ms until it succeeds, for as long as the
                            processes given, and any process running FILE, use CPU time: gives
                            up once they used none for S seconds (20), or at the ceiling (600;
-                           0 for none), and then says what they were doing (status 1)
+                           0 for none), or at once when a process it needs has ended, and then
+                           says what they were doing (status 1)
   describe PID...          what each process is doing: its threads' states and kernel waits,
                            its CPU time and, through gdb, its stacks
   processes [--program FILE] [--state LETTER] [--root DIR] [--except PID]...
@@ -132,6 +134,9 @@ int waitWorking(Arguments& args) {
     std::chrono::milliseconds idle = 20s;
     std::chrono::milliseconds ceiling = 600s;
     harness::Watched watched;
+    // What the condition can only come true with (a desktop the row started): once it has
+    // ended, waiting on for the others to idle would only take time.
+    std::vector<pid_t> needs;
     while (!args.empty() && args.peek() != "--") {
         if (const auto value = args.option("--idle")) {
             idle = secondsOf(*value);
@@ -142,6 +147,8 @@ int waitWorking(Arguments& args) {
             watched.pids.push_back(pidOf(*pid));
         } else if (const auto program = args.option("--program")) {
             watched.programs.push_back(fs::weakly_canonical(*program));
+        } else if (const auto needed = args.option("--needs")) {
+            needs.push_back(pidOf(*needed));
         } else {
             throw Failure{"unknown option " + args.peek()};
         }
@@ -158,20 +165,28 @@ int waitWorking(Arguments& args) {
         argv.insert(argv.end(), command.begin(), command.end());
     }
     harness::Progress progress(watched, idle, ceiling);
-    const bool done = harness::waitFor(
-        progress,
-        [&] {
-            // One try may itself hang (a bus call that is never answered): it is given a minute.
-            const harness::Outcome tried =
-                harness::waitForExitWithin(harness::start({.argv = argv}), 60s);
-            return tried.exited && tried.status == 0;
-        },
-        100ms);
-    if (done) {
+    std::optional<pid_t> ended;
+    const auto tryOnce = [&] {
+        for (const pid_t pid : needs) {
+            if (!harness::proc::running(pid)) {
+                ended = pid;
+                return true;
+            }
+        }
+        // One try may itself hang (a bus call that is never answered): it is given a minute.
+        const harness::Outcome tried =
+            harness::waitForExitWithin(harness::start({.argv = argv}), 60s);
+        return tried.exited && tried.status == 0;
+    };
+    const bool done = harness::waitFor(progress, tryOnce, 100ms);
+    if (done && !ended) {
         return 0;
     }
-    std::cerr << "pelmora-harness: gave up waiting for `" << command[0] << "...`. "
-              << progress.describe();
+    std::cerr << "pelmora-harness: gave up waiting for `" << command[0] << "...`";
+    if (ended) {
+        std::cerr << ": process " << *ended << ", which it needs, has ended";
+    }
+    std::cerr << ". " << progress.describe();
     return 1;
 }
 
