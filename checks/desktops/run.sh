@@ -79,6 +79,10 @@ trap 'stop_row; exit 143' TERM
 
 out=$PWD/build/desktops/results
 rm -rf "$out" && mkdir -p "$out"
+# The X sockets' folder, as every system makes it at boot: world-writable and sticky. Where
+# nothing has made it yet (a fresh root), mutter would make it without the write bits that its
+# umask takes away, and then refuse it.
+mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 work=$(mktemp -d /tmp/pelmora-desktops.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -107,17 +111,20 @@ started=() # process ids of what the current row started, ended when it is done
 
 # Waits for the command after $1 to succeed for as long as the row's desktop, what the row
 # started (a bus, the launcher) or the demo work: it gives up once they have used no CPU time
-# for $1 seconds, or after ten minutes, and then leaves what they were doing in the row's
-# wait.log. A busy machine makes them slow, not stuck. The command runs in a shell of its own:
-# a function of these files it names must be exported.
+# for $1 seconds, after ten minutes, or at once if the desktop has ended, and then leaves what
+# they were doing in the row's wait.log. A busy machine makes them slow, not stuck. The command
+# runs in a shell of its own: a function of these files it names must be exported. The wait
+# runs in the background, so that Ctrl-C or SIGTERM stops the run at once, not once it is over.
 wait_working() { # idle seconds, command...
     local idle=$1 pid watched=()
     shift
-    for pid in ${desktop:-} "${started[@]}"; do
+    for pid in "${started[@]}"; do
         watched+=(--pid "$pid")
     done
+    [ -z "${desktop:-}" ] || watched+=(--needs "$desktop")
     "$harness" wait-working --idle "$idle" "${watched[@]}" --program "$program" -- \
-        bash -c '"$@"' - "$@" 2>"$row_dir/wait.log"
+        bash -c '"$@"' - "$@" 2>"$row_dir/wait.log" &
+    wait "$!"
 }
 
 # The demo's processes (the installed program), in state $1 (R, S, T ...) if given.
