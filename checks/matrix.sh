@@ -8,8 +8,9 @@
 # `checks/matrix.sh --unstable` runs Debian unstable instead, by hand and never in CI, since it
 # changes daily: its default SDL2 (sdl2-compat) and its classic SDL2, each on X11 and Wayland.
 # `checks/matrix.sh --arm64 debian12` and `--arm64 debian13` run Debian 12 or 13 for arm64 (the
-# Raspberry Pi's), emulated by qemu-user, which it sets up where it is missing; Debian 13 with
-# both its SDL2 builds and the arm64 package. A third word, `--subset`, runs only the tests that
+# 64-bit Raspberry Pi OS's), `--armhf` the same for armhf (the 32-bit one's, ARMv7), emulated by
+# qemu-user, which it sets up where it is missing; Debian 13 with both its SDL2 builds and the
+# package. A third word, `--subset`, runs only the tests that
 # prove the port (CI does, for Debian 12): the call record, the failure table, the window and
 # its frames on screen, and the signals, after the whole build; Debian 13's still makes and
 # checks the package.
@@ -34,6 +35,10 @@ package_check=0
 host_row=0
 # The ctest label of the subset of the tests to run, if not all.
 subset=""
+usage() {
+    echo "usage: checks/matrix.sh [--unstable | --arm64|--armhf debian12|debian13 [--subset]]" >&2
+    exit 2
+}
 case "${1:-}" in
 "")
     suite=trixie name=debian13 package_check=1 host_row=1
@@ -41,11 +46,11 @@ case "${1:-}" in
 --unstable)
     suite=sid name=unstable other_sdl2=libsdl2-classic
     ;;
---arm64)
-    arch=arm64
+--arm64 | --armhf)
+    arch=${1#--}
     case "${2:-}" in
-    debian12) suite=bookworm name=debian12-arm64 other_sdl2="" ;;
-    debian13) suite=trixie name=debian13-arm64 package_check=1 ;;
+    debian12) suite=bookworm name=debian12-$arch other_sdl2="" ;;
+    debian13) suite=trixie name=debian13-$arch package_check=1 ;;
     *) usage ;;
     esac
     [ "${3:-}" = --subset ] && subset=port
@@ -76,11 +81,12 @@ command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get instal
 # Another architecture's programs run through qemu-user, which the kernel starts for them once
 # binfmt_misc knows it. What the machine has already is kept as it is.
 if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    emulator=qemu-$([ "$arch" = arm64 ] && echo aarch64 || echo arm)
     need_packages qemu-user-static binfmt-support
     mountpoint -q /proc/sys/fs/binfmt_misc ||
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || update-binfmts --enable qemu-aarch64
-    [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ] || die "could not set up qemu-user for $arch"
+    [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || update-binfmts --enable "$emulator"
+    [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || die "could not set up qemu-user for $arch"
 fi
 
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
@@ -109,9 +115,10 @@ export -f in_folder
 # Under qemu-user an arm64 program's stack lies low, as on a Raspberry Pi's kernel (39-bit
 # addresses), but its other memory comes from anywhere in this machine's wider address space:
 # AddressSanitizer takes the 39-bit layout and crashes on memory above it (Mesa's compiled
-# drawing code). Keeping the whole program below 2^39, as on a Pi, mends that.
+# drawing code). Keeping the whole program below 2^39, as on a Pi, mends that. An armhf program
+# has its 32-bit address space whatever is set.
 emulator_settings=""
-[ "$arch" = "$(dpkg --print-architecture)" ] || emulator_settings=QEMU_RESERVED_VA=0x8000000000
+[ "$arch" != arm64 ] || emulator_settings=QEMU_RESERVED_VA=0x8000000000
 export emulator_settings
 
 # "passed failed" from a ./test.sh log, or nothing when ctest never reported.
