@@ -78,16 +78,7 @@ build_harness
 command -v debootstrap >/dev/null || need_packages debootstrap
 command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install debootstrap"
 
-# Another architecture's programs run through qemu-user, which the kernel starts for them once
-# binfmt_misc knows it. What the machine has already is kept as it is.
-if [ "$arch" != "$(dpkg --print-architecture)" ]; then
-    emulator=qemu-$([ "$arch" = arm64 ] && echo aarch64 || echo arm)
-    need_packages qemu-user-static binfmt-support
-    mountpoint -q /proc/sys/fs/binfmt_misc ||
-        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
-    [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || update-binfmts --enable "$emulator"
-    [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || die "could not set up qemu-user for $arch"
-fi
+need_emulator "$arch"
 
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
 [ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"

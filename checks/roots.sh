@@ -1,8 +1,9 @@
 # shellcheck shell=bash disable=SC2154 # the sourcing script sets cache, suite and mirror
 # Sourced by the scripts that make minimal Debian roots with debootstrap (checks/matrix.sh,
 # checks/console.sh): finding this machine's Debian archive, making a root, and mounting,
-# unmounting and removing roots without ever crossing into what is mounted inside them. The
-# sourcing script defines `say` and `die`, and `cache`, `suite` and `mirror` where it makes roots.
+# unmounting and removing roots without ever crossing into what is mounted inside them; setting
+# up the emulator for another architecture's roots. The sourcing script defines `say` and `die`,
+# and `cache`, `suite` and `mirror` where it makes roots; common/packages.sh comes before.
 
 # The mount points inside a folder (the folder itself included), deepest first.
 mounts_under() {
@@ -102,4 +103,22 @@ bootstrap() { # folder, log, debootstrap option...
     fi
     apt_settings >"$partial/etc/apt/apt.conf.d/50pelmora-host"
     echo "$partial"
+}
+
+# Another architecture's programs (arm64, armhf) run through qemu-user, which the kernel starts
+# for them once binfmt_misc knows it: set up where it is missing, what the machine has kept as it
+# is. Nothing to do for this machine's own architecture.
+need_emulator() { # Debian architecture
+    local emulator
+    [ "$1" != "$(dpkg --print-architecture)" ] || return 0
+    case "$1" in
+    arm64) emulator=qemu-aarch64 ;;
+    armhf) emulator=qemu-arm ;;
+    *) die "no emulator known for $1" ;;
+    esac
+    need_packages qemu-user-static binfmt-support
+    mountpoint -q /proc/sys/fs/binfmt_misc ||
+        mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+    [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || update-binfmts --enable "$emulator"
+    [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || die "could not set up qemu-user for $1"
 }
