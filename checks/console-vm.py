@@ -30,6 +30,8 @@ STEP_SECONDS = 600
 MODE = "800x600"
 # Installing the package and Mesa took up to 10 minutes in the machine on a busy 2-core host.
 INSTALL_SECONDS = 1800
+# How long chvt may wait for a console switch while the demo holds the console.
+CHVT_SECONDS = 30
 
 # Keys for the characters the typed commands use: (qcode, with shift).
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
@@ -49,14 +51,27 @@ class Machine:
         self.boot_log = os.path.join(args.logs, "boot.log")
         self.shell_path = os.path.join(folder, "shell")
         self.qmp_path = os.path.join(folder, "qmp")
-        command = [
-            "qemu-system-x86_64", "-accel", "tcg", "-m", "2048", "-smp", "2",
+        shell = f"{self.shell_path},server=on,wait=off"
+        if args.arch == "arm64":
+            # A Raspberry Pi's processor, on the generic machine: its one serial port prints the
+            # boot, the shell is on a virtio console; the keyboard is a USB one, as on a Pi.
+            machine = [
+                "qemu-system-aarch64", "-M", "virt", "-accel", "tcg,thread=multi",
+                "-cpu", "cortex-a72", "-smp", "4", "-m", "2048",
+                "-append", "root=/dev/vda rw console=ttyAMA0 quiet",
+                "-device", "virtio-gpu-pci", "-device", "qemu-xhci", "-device", "usb-kbd",
+                "-serial", f"file:{self.boot_log}", "-device", "virtio-serial-pci",
+                "-chardev", f"socket,id=shell,path={shell}", "-device",
+                "virtconsole,chardev=shell"]
+        else:
+            machine = [
+                "qemu-system-x86_64", "-accel", "tcg", "-m", "2048", "-smp", "2",
+                "-append", "root=/dev/vda rw console=ttyS0 quiet", "-device", "virtio-vga",
+                "-serial", f"file:{self.boot_log}", "-serial", f"unix:{shell}"]
+        command = machine + [
             "-kernel", args.kernel, "-initrd", args.initrd,
-            "-append", "root=/dev/vda rw console=ttyS0 quiet",
             "-drive", f"file={args.disk},format=raw,if=virtio",
-            "-device", "virtio-vga", "-display", "none", "-nic", "none",
-            "-serial", f"file:{self.boot_log}",
-            "-serial", f"unix:{self.shell_path},server=on,wait=off",
+            "-display", "none", "-nic", "none",
             "-qmp", f"unix:{self.qmp_path},server=on,wait=off",
             # For a person who wants to look meanwhile (screendump FILE, sendkey KEYS).
             "-monitor", f"unix:{os.path.join(args.logs, 'monitor')},server=on,wait=off",
@@ -136,25 +151,50 @@ class Machine:
                 code, shift = KEYS[char]
                 self.key(*(["shift", code] if shift else [code]))
 
-    def before_cursor(self):
-        """What tty1 shows before its cursor, row after row, from the console's memory: a
-        header (rows, columns, cursor column and row), then a character and its colour each."""
+    def _type_shown(self, text):
+        """Types text a few characters at a time (at most 12 key events: 3 with shift), each
+        once the ones before show before the cursor; whether all of it showed."""
+        for end in range(3, len(text) + 3, 3):
+            self.type(text[end - 3:end])
+            deadline = time.monotonic() + 30
+            while not self.before_cursor().endswith(text[:end]):
+                if time.monotonic() > deadline:
+                    return False
+                time.sleep(0.2)
+        return True
+
+    def before_cursor(self, whole=False):
+        """What tty1 shows before its cursor (or in all, `whole`), row after row, from the
+        console's memory, which the kernel keeps while a program draws on the screen: a header
+        (rows, columns, cursor column and row), then a character and its colour each."""
         data = base64.b64decode(self.out("base64 -w0 /dev/vcsa1"))
         columns, x, y = data[1], data[2], data[3]
-        return data[4::2][:y * columns + x].decode("latin-1")
+        return data[4::2][:None if whole else y * columns + x].decode("latin-1")
+
+    def press_echoed(self, keys, echo, seconds=30):
+        """Presses keys on tty1 until the console echoes them (Ctrl-C echoes "^C"), pressing
+        them again where a busy machine dropped them; whether the echo came."""
+        for _ in range(5):
+            before = self.before_cursor(whole=True).count(echo)
+            self.key(*keys)
+            deadline = time.monotonic() + seconds
+            while time.monotonic() < deadline:
+                if self.before_cursor(whole=True).count(echo) > before:
+                    return True
+                time.sleep(0.2)
+        return False
 
     def type_line(self, text):
         """Types a line at the shell's prompt on tty1 and presses Enter once the console shows
-        it whole before the cursor. A busy machine can drop keys (the emulated keyboard's queue
-        is short): a line that does not show whole is wiped with Ctrl-U and typed again."""
+        it whole before the cursor. A busy machine drops keys that come faster than it reads
+        them (the emulated keyboard's queue is short, 16 events for the USB one), so the line
+        goes in a few characters at a time, each once the console shows those before; a line
+        that does not show whole is wiped with Ctrl-U and typed again. While a program runs in
+        front of the shell, the console still echoes what is typed."""
         for _ in range(5):
-            self.type(text)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                if self.before_cursor().endswith(text):
-                    self.key("ret")
-                    return
-                time.sleep(0.2)
+            if self._type_shown(text):
+                self.key("ret")
+                return
             self.key("ctrl", "u")
         raise Failed(f"the console never showed the typed line {text!r}")
 
@@ -283,9 +323,11 @@ class Check:
         m.wait_ready()
         m.out("mountpoint -q /sys/kernel/debug || mount -t debugfs none /sys/kernel/debug")
         # The user's shell on tty1 waits for a key (readline's select): what is typed from now on
-        # reaches it. Keys typed while it still starts could be lost.
+        # reaches it. Keys typed while it still starts could be lost. The kernel function it
+        # sleeps in has changed name over the releases (Linux 7 names poll_schedule_timeout).
         m.out("until pid=$(pgrep -u pel -t tty1 -x bash) &&"
-              " grep -qE 'select|n_tty_read|wait_woken' /proc/$pid/wchan; do sleep 0.2; done")
+              " grep -qE 'select|poll_schedule|n_tty_read|wait_woken' /proc/$pid/wchan;"
+              " do sleep 0.2; done")
         self.before = self.keyboard()
         self.seen(f"before the demo: {self.before}")
 
@@ -331,18 +373,38 @@ class Check:
         shown = self.frame(m.screen(os.path.join(self.args.logs, "after-ctrl-alt-f1.ppm")))
         self.seen("back on tty1 with Ctrl+Alt+F1, the screen shows "
                   + ("the demo's background" if shown == 50 else "something else"))
+        # chvt asks the kernel for the switch and waits until it is made, which a program that
+        # holds the console never allows: it is given a limit.
+        said = m.out(f"timeout {CHVT_SECONDS} chvt 2; echo \"$? $(fgconsole)\"")
+        status, console = said.split()[-2:]
+        if status == "124":
+            what = f"did not return within {CHVT_SECONDS} s (the foreground console tty{console})"
+        elif status == "0":
+            what = f"returned, the foreground console tty{console}"
+        else:
+            what = f"refused with status {status} (the foreground console tty{console})"
+        shown = self.frame(m.screen(os.path.join(self.args.logs, "after-chvt-2.ppm")))
+        self.seen(f"chvt 2 from another shell while the demo runs {what}, the screen shows "
+                  + ("the demo's background" if shown == 50 else "something else"))
+        if console != "1":
+            back = m.out(f"timeout {CHVT_SECONDS} chvt 1; echo \"$? $(fgconsole)\"")
+            self.seen(f"then chvt 1: status and foreground console {back}")
 
     def stop_with_ctrl_c(self, pid):
         m = self.m
         # A line typed while the demo runs waits in the console's input, as for any program.
-        m.type("echo typed >/tmp/typed\n")
+        try:
+            m.type_line("echo typed >/tmp/typed")
+        except Failed:
+            self.seen("the console did not echo a line typed while the demo ran")
         # Ctrl-C: bash then drops the rest of a typed line, so the status is asked for on the
         # next one, which also shows that typed text reaches the shell again.
-        m.key("ctrl", "c")
+        echoed = m.press_echoed(["ctrl", "c"], "^C")
         ended = self.ended(pid)
         status = self.typed("(exit $?)", "/tmp/after-ctrl-c")
         self.check("Ctrl-C ends the demo with SIGINT's status (130 in the shell), and typed text"
-                   " reaches the shell", ended and status == "130", f"status {status}")
+                   " reaches the shell", ended and status == "130",
+                   f"status {status}" + ("" if echoed else ", the console never echoed ^C"))
         self.seen("a line typed while the demo ran was run by the shell after Ctrl-C: " +
                   ("yes" if m.out("cat /tmp/typed 2>/dev/null") == "typed" else "no"))
         after = self.keyboard()
@@ -371,6 +433,7 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--harness", required=True)
     parser.add_argument("--logs", required=True)
+    parser.add_argument("--arch", default="amd64")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as folder:
         machine = None

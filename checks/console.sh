@@ -5,12 +5,15 @@
 # user logged in on tty1; checks/console-vm.py then types and checks there what a user does:
 # install the Debian package with apt, start the demo in its pictures' folder, look at the
 # screen, stop it with Ctrl-C, and again with SIGTERM from another shell.
-#   checks/console.sh debian12            Debian 12, the package made on this machine (Debian 12)
-#   checks/console.sh debian13 [--compat] Debian 13, the package made in checks/matrix.sh's
-#                                        Debian 13 root; --compat runs it on sdl2-compat
+#   checks/console.sh debian12             Debian 12, the package made on this machine (Debian 12)
+#   checks/console.sh debian13 [--compat]  Debian 13, the package made in checks/matrix.sh's
+#                                         Debian 13 root; --compat runs it on sdl2-compat
+#   checks/console.sh unstable [--classic] Debian unstable, the package made in the matrix's
+#                                         unstable root; its SDL2 is sdl2-compat, --classic runs
+#                                         it on libsdl2-classic
 # The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
-# Debian 13 package needs the matrix's root (PELMORA_MATRIX_CACHE). Needs root. Prints a
-# "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
+# Debian 13 and unstable packages need the matrix's root (PELMORA_MATRIX_CACHE). Needs root.
+# Prints a "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
 set -eu
 cd "$(dirname "$0")/.."
 . common/packages.sh
@@ -23,29 +26,42 @@ die() {
 }
 
 usage() {
-    echo "usage: checks/console.sh debian12 | debian13 [--compat]" >&2
+    echo "usage: checks/console.sh debian12 | debian13 [--compat] | unstable [--classic]" \
+        "[--arm64]" >&2
     exit 2
 }
+# The suite's other SDL2, which the option makes the system's SDL2.
 case "${1:-}" in
-debian12) suite=bookworm name=debian12 ;;
-debian13) suite=trixie name=debian13 ;;
+debian12) suite=bookworm name=debian12 option="" ;;
+debian13) suite=trixie name=debian13 option=--compat other_sdl2=libsdl2-compat ;;
+unstable) suite=sid name=unstable option=--classic other_sdl2=libsdl2-classic ;;
 *) usage ;;
 esac
 shift
-compat=0
-for option in "$@"; do
-    case "$option" in
-    --compat) [ "$suite" = trixie ] || die "--compat is for Debian 13"; compat=1 ;;
-    *) usage ;;
-    esac
+other=0
+arch=$(dpkg --print-architecture)
+for given in "$@"; do
+    if [ "$given" = --arm64 ]; then
+        arch=arm64 name=$name-arm64
+    elif [ -n "$option" ] && [ "$given" = "$option" ]; then
+        other=1
+    else
+        usage
+    fi
 done
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and mounts"
 
 cache=${PELMORA_CONSOLE_CACHE:-/var/cache/pelmora-console}
 root=$cache/$name
-logs=$PWD/build/console/$name$([ "$compat" = 0 ] || echo -compat)
+logs=$PWD/build/console/$name$([ "$other" = 0 ] || echo "-${option#--}")
 mkdir -p "$logs" "$cache"
-need_packages debootstrap qemu-system-x86 e2fsprogs python3 imagemagick
+case "$arch" in
+amd64) machine=qemu-system-x86 shell_port=ttyS1 ;;
+arm64) machine=qemu-system-arm shell_port=hvc0 ;;
+*) die "no virtual machine known for $arch" ;;
+esac
+need_packages debootstrap "$machine" e2fsprogs python3 imagemagick
+need_emulator "$arch"
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
 [ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"
 
@@ -60,14 +76,18 @@ in_folder() { # folder, command...
 
 # The machine's root, made once: a minimal system with the kernel, as Raspberry Pi OS Lite is
 # (no desktop, no OpenGL), the user `pel` logged in on tty1 by itself, in the groups a Pi's user
-# is in, and on the second serial port a root shell for checks/console-vm.py, which says "ready"
-# once it reads commands.
+# is in, and on a second serial port (a virtio console on arm64, whose machine has one serial port)
+# a root shell for checks/console-vm.py, which says "ready" once it reads commands.
+# The kernel comes last, when its initramfs can be kept small: only the disk's drivers, which
+# the emulated arm64 root would otherwise spend most of an hour on. The initramfs is made by
+# initramfs-tools, as on Debian 12 and 13: unstable's dracut makes one for the machine it runs on.
 make_vm_root() {
     local partial
     [ -d "$root" ] && return 0
-    say "making the machine's Debian $suite root from $mirror in $root (some minutes)"
-    partial=$(bootstrap "$root" "$cache/debootstrap-$name.log" \
-        --include=systemd-sysv,udev,kbd,procps,sudo,linux-image-amd64,zstd)
+    say "making the machine's Debian $suite $arch root from $mirror in $root (some minutes$(
+        [ "$arch" = "$(dpkg --print-architecture)" ] || echo "; emulated, most of an hour"))"
+    partial=$(bootstrap "$root" "$cache/debootstrap-$name.log" --arch="$arch" \
+        --include=systemd-sysv,udev,kbd,procps,sudo,zstd)
     echo pelmora-console >"$partial/etc/hostname"
     echo '/dev/vda / ext4 defaults 0 1' >"$partial/etc/fstab"
     in_folder "$partial" useradd --create-home --shell /bin/bash \
@@ -88,35 +108,43 @@ echo ready
 exec bash --noprofile --norc /dev/stdin
 EOF
     chmod 755 "$partial/usr/local/sbin/serial-shell"
-    cat >"$partial/etc/systemd/system/serial-shell.service" <<'EOF'
+    cat >"$partial/etc/systemd/system/serial-shell.service" <<EOF
 [Unit]
 Description=Root shell on the second serial port, for the console check
-After=systemd-udev-settle.service dev-ttyS1.device
+After=systemd-udev-settle.service dev-$shell_port.device
 
 [Service]
 ExecStart=/usr/local/sbin/serial-shell
 StandardInput=tty
 StandardOutput=tty
 StandardError=tty
-TTYPath=/dev/ttyS1
+TTYPath=/dev/$shell_port
 Restart=always
 
 [Install]
 WantedBy=multi-user.target
 EOF
     in_folder "$partial" systemctl enable serial-shell.service >/dev/null 2>&1
+    mkdir -p "$partial/etc/initramfs-tools/conf.d" "$partial/usr/share/initramfs-tools/modules.d"
+    echo MODULES=list >"$partial/etc/initramfs-tools/conf.d/pelmora"
+    printf '%s\n' virtio_pci virtio_blk ext4 >"$partial/usr/share/initramfs-tools/modules.d/pelmora"
     mount_root "$partial"
     in_folder "$partial" apt-get update -qq
+    in_folder "$partial" apt-get install -y -qq --no-install-recommends "linux-image-$arch" \
+        initramfs-tools \
+        >"$cache/kernel-$name.log" 2>&1 ||
+        { unmount_all "$partial"; die "could not install the kernel; see $cache/kernel-$name.log"; }
     unmount_all "$partial"
     mv "$partial" "$root"
 }
 
-# The Debian package, made as the README says: on this machine for Debian 12, in the matrix's
-# Debian 13 root for Debian 13.
+# The Debian package, made as the README says: on this machine for its own release and
+# architecture, otherwise in the matrix's root of the same name (its Debian 13, unstable, arm64).
 make_package() {
     local epoch
     epoch=$(git log -1 --format=%ct)
-    if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
+    if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ] &&
+        [ "$arch" = "$(dpkg --print-architecture)" ]; then
         need_packages "${demo_packages[@]}" dpkg-dev
         SOURCE_DATE_EPOCH=$epoch cmake -S . -B build/console-deb -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
@@ -131,6 +159,20 @@ make_package() {
         git ls-files -co --exclude-standard -z | tar -cf - --null -T - |
             tar -xf - -C "$matrix/root/pelmora-console"
         mount_root "$matrix"
+        # What building the demo and making the package take, as the README installs it, where
+        # the matrix's root lacks it.
+        local missing=() package
+        for package in "${demo_packages[@]}" dpkg-dev file; do
+            # shellcheck disable=SC2016 # dpkg-query's own format
+            in_folder "$matrix" dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+                grep -q 'install ok installed' || missing+=("$package")
+        done
+        if [ ${#missing[@]} -gt 0 ]; then
+            say "installing ${missing[*]} in $matrix"
+            in_folder "$matrix" sh -c "apt-get update -qq && apt-get install -y -qq ${missing[*]}" \
+                >/dev/null ||
+                { unmount_all "$matrix"; die "could not install ${missing[*]} in $matrix"; }
+        fi
         in_folder "$matrix" env SOURCE_DATE_EPOCH="$epoch" sh -c "cd /root/pelmora-console &&
             cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
             cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null ||
@@ -142,7 +184,8 @@ make_package() {
 
 # The machine's disk, made anew for each run from a copy of the root: the package in the user's
 # home folder, and what apt will fetch for it already downloaded, since the machine has no
-# network. For --compat, sdl2-compat is installed beforehand and made the SDL2 the system finds.
+# network. With the suite's option, its other SDL2 is installed beforehand and made the SDL2 the
+# system finds.
 make_disk() {
     local work size
     work=$(mktemp -d "$root.partial.XXXXXX")
@@ -150,13 +193,14 @@ make_disk() {
     cp "$deb" "$work/home/pel/"
     mount_root "$work"
     trap 'unmount_all "$work"' EXIT
-    if [ "$compat" = 1 ]; then
-        in_folder "$work" apt-get install -y -qq --no-install-recommends libsdl2-compat \
-            >/dev/null || die "could not install libsdl2-compat"
+    if [ "$other" = 1 ]; then
+        in_folder "$work" apt-get install -y -qq --no-install-recommends "$other_sdl2" \
+            >/dev/null || die "could not install $other_sdl2"
         local library
-        library=$(in_folder "$work" dpkg -L libsdl2-compat |
+        library=$(in_folder "$work" dpkg -L "$other_sdl2" |
             grep '/libSDL2-2\.0\.so\.0$' | head -n 1)
-        echo "${library%/*}" >"$work/etc/ld.so.conf.d/00-sdl2-compat.conf"
+        [ -n "$library" ] || die "$other_sdl2 has no libSDL2-2.0.so.0"
+        echo "${library%/*}" >"$work/etc/ld.so.conf.d/00-$other_sdl2.conf"
         in_folder "$work" ldconfig
     fi
     in_folder "$work" apt-get install -y -qq --download-only "/home/pel/${deb##*/}" >/dev/null ||
@@ -181,4 +225,5 @@ make_disk
 build_harness
 say "starting the machine"
 exec python3 checks/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
-    --disk "$logs/disk.img" --package "${deb##*/}" --harness "$harness" --logs "$logs"
+    --disk "$logs/disk.img" --package "${deb##*/}" --harness "$harness" --logs "$logs" \
+    --arch "$arch"
