@@ -125,6 +125,8 @@ Restart=always
 WantedBy=multi-user.target
 EOF
     in_folder "$partial" systemctl enable serial-shell.service >/dev/null 2>&1
+    # systemd starts a login prompt on a virtio console by itself, which would take the shell's.
+    in_folder "$partial" systemctl mask "serial-getty@$shell_port.service" >/dev/null 2>&1
     mkdir -p "$partial/etc/initramfs-tools/conf.d" "$partial/usr/share/initramfs-tools/modules.d"
     echo MODULES=list >"$partial/etc/initramfs-tools/conf.d/pelmora"
     printf '%s\n' virtio_pci virtio_blk ext4 >"$partial/usr/share/initramfs-tools/modules.d/pelmora"
