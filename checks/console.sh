@@ -163,12 +163,8 @@ make_package() {
         mount_root "$matrix"
         # What building the demo and making the package take, as the README installs it, where
         # the matrix's root lacks it.
-        local missing=() package
-        for package in "${demo_packages[@]}" dpkg-dev file; do
-            # shellcheck disable=SC2016 # dpkg-query's own format
-            in_folder "$matrix" dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
-                grep -q 'install ok installed' || missing+=("$package")
-        done
+        local missing
+        mapfile -t missing < <(missing_in_root "$matrix" "${demo_packages[@]}" dpkg-dev file)
         if [ ${#missing[@]} -gt 0 ]; then
             say "installing ${missing[*]} in $matrix"
             in_folder "$matrix" sh -c "apt-get update -qq && apt-get install -y -qq ${missing[*]}" \

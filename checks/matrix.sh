@@ -193,12 +193,7 @@ root_apt() {
 extra=(dbus-x11)
 [ -n "$other_sdl2" ] && extra+=("$other_sdl2")
 [ "$package_check" = 1 ] && extra+=(dpkg-dev lintian)
-missing=()
-for package in "${extra[@]}"; do
-    # shellcheck disable=SC2016 # dpkg-query's own format
-    in_root dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-        missing+=("$package")
-done
+mapfile -t missing < <(missing_in_root "$root" "${extra[@]}")
 if [ "$suite" = sid ]; then
     say "bringing the unstable root up to date"
     root_apt update -qq

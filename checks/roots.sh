@@ -122,3 +122,14 @@ need_emulator() { # Debian architecture
     [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || update-binfmts --enable "$emulator"
     [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || die "could not set up qemu-user for $1"
 }
+
+# The packages, among those given, that a root has not installed: one a line.
+missing_in_root() { # folder, package...
+    local folder=$1 package
+    shift
+    for package in "$@"; do
+        # shellcheck disable=SC2016 # dpkg-query's own format
+        chroot "$folder" dpkg-query -W -f='${Status}' "$package" 2>/dev/null |
+            grep -q 'install ok installed' || echo "$package"
+    done
+}
