@@ -43,11 +43,12 @@ Ran run(std::vector<std::string> args, std::chrono::milliseconds limit = 2min) {
 class Process {
   public:
     explicit Process(const std::string& script, std::vector<int> ignored = {})
-        : pid_(harness::start({.argv = {"/usr/bin/setsid", "/bin/sh", "-c", script},
-                               .ignored = std::move(ignored)})) {}
+        : pid_(harness::start({.argv = {"/bin/sh", "-c", script},
+                               .ignored = std::move(ignored),
+                               .session = true})) {}
     ~Process() {
         kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL); // should setsid not have run yet
+        kill(pid_, SIGKILL); // should it not have made its session yet
         waitpid(pid_, nullptr, 0);
     }
     Process(const Process&) = delete;

@@ -42,7 +42,13 @@ std::optional<Stat> parseStat(const std::string& text) {
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
-std::vector<std::string> arguments(pid_t pid) {
+fs::path link(const fs::path& path) {
+    std::error_code error;
+    return fs::read_symlink(path, error);
+}
+
+// The kernel's record of the arguments the process was started with.
+std::vector<std::string> startedWith(pid_t pid) {
     std::istringstream text(readFile(folder(pid) / "cmdline"));
     std::vector<std::string> all;
     for (std::string argument; std::getline(text, argument, '\0');) {
@@ -51,9 +57,23 @@ std::vector<std::string> arguments(pid_t pid) {
     return all;
 }
 
-fs::path link(const fs::path& path) {
-    std::error_code error;
-    return fs::read_symlink(path, error);
+bool emulated(pid_t pid) {
+    return link(folder(pid) / "exe").filename().string().find("qemu") != std::string::npos;
+}
+
+// The program's own arguments. An emulator the kernel starts for another machine's program
+// (binfmt_misc) is given the emulator's name, the program's file, then the program's arguments;
+// with the flag that preserves them (Debian's interpreters end in "-binfmt-P") those start with
+// the program's own argv[0], otherwise the file stands in for it.
+std::vector<std::string> arguments(pid_t pid) {
+    std::vector<std::string> all = startedWith(pid);
+    if (!emulated(pid) || all.size() < 2) {
+        return all;
+    }
+    const std::string& emulator = all.front();
+    const bool preserved = emulator.ends_with("-P") && all.size() >= 3;
+    all.erase(all.begin(), all.begin() + (preserved ? 2 : 1));
+    return all;
 }
 
 } // namespace
@@ -103,10 +123,10 @@ std::vector<pid_t> all() {
 
 fs::path program(pid_t pid) {
     const fs::path file = link(folder(pid) / "exe");
-    if (file.filename().string().find("qemu") == std::string::npos) {
+    if (!emulated(pid)) {
         return file;
     }
-    const std::vector<std::string> args = arguments(pid);
+    const std::vector<std::string> args = startedWith(pid);
     return args.size() > 1 ? fs::path(args[1]) : file;
 }
 

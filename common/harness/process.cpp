@@ -116,6 +116,9 @@ pid_t start(const Start& how) {
     for (const int sig : how.ignored) {
         std::signal(sig, SIG_IGN);
     }
+    if (how.session) {
+        setsid();
+    }
     if (!how.cwd.empty() && chdir(how.cwd.c_str()) != 0) {
         _exit(127);
     }

@@ -44,6 +44,9 @@ struct Start {
     int keep = -1;               // a descriptor the program is handed, open (Xvfb's -displayfd)
     std::vector<int> ignored{};  // signals it starts with ignored, as a parent's SIG_IGN is
                                  // inherited
+    bool session = false;        // in a session of its own, leading its process group; made
+                                 // here rather than by setsid(1), whose exec would, under
+                                 // qemu-user, lose the ignored signals
 };
 
 // Starts the program and returns its process id. It starts with every other signal at its
