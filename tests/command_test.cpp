@@ -111,11 +111,13 @@ TEST(Command, EndKillsWhatIgnoresSigterm) {
 }
 
 // The wait lasts past its idle time for as long as the process works, until what it waits for
-// is there.
+// is there. The shell counts between its looks at the clock, so that the work is its own and not
+// only that of the `date` it starts (under an emulator most of it).
 TEST(Command, WaitWorkingLastsWhileTheProcessWorks) {
     const harness::TempDir dir;
     const std::string done = (dir.path() / "done").string();
-    const Process busy("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do :; done; : >" +
+    const Process busy("end=$(($(date +%s) + 3)); while [ $(date +%s) -lt $end ]; do"
+                       " i=0; while [ $i -lt 2000 ]; do i=$((i + 1)); done; done; : >" +
                        done + "; sleep 1000");
     const auto start = std::chrono::steady_clock::now();
     const Ran waited =
