@@ -69,6 +69,9 @@ harness::Launch demoLaunch(const harness::TempDir& dir, const std::string& stopA
 }
 
 TEST(Wayland, FramesShowTheBackgroundWithTheSpritesInView) {
+    if (const std::string why = compositor().cannotShowWindows(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     const std::string ownLines = librariesOwnLines();
     harness::TempDir dir;
     dir.addImages();
@@ -203,6 +206,9 @@ TEST_P(Session, TheDemoShowsFrame27OnTheDisplayItTook) {
     RecordProperty("display", took);
     if (*start.wanted != '\0') {
         EXPECT_EQ(took, start.wanted);
+    }
+    if (const std::string why = compositor().cannotShowWindows(); !window && !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::string name = std::string("session-") + start.name;
     EXPECT_EQ(window ? screen::compare(screen::capture(harness::xDisplay(), window->id),

@@ -1,6 +1,7 @@
 #include "compositor.h"
 
 #include "demo.h"
+#include "proc.h"
 #include "wait.h"
 
 #include <sys/socket.h>
@@ -88,6 +89,8 @@ screen::Image Compositor::screenshot() const {
 
 // Its kiosk shell draws nothing over the window, and the headless backend has no pointer.
 void Compositor::coverOwnDrawing(screen::Image&) const {}
+
+std::string Compositor::cannotShowWindows() const { return ""; }
 #else
 Compositor::Compositor() {
     fs::permissions(runtime_.path(), fs::perms::owner_all, fs::perm_options::replace);
@@ -125,6 +128,16 @@ void Compositor::coverOwnDrawing(screen::Image& image) const {
             std::fill_n(image.at(x, y), 3, 0);
         }
     }
+}
+
+// Debian 12's mutter for armhf, run by qemu-user on a 64-bit machine, draws its background but
+// never a client's window; the same armhf demo, as a client of this machine's own mutter, shows
+// every frame. The emulator shows itself in mutter's /proc entry, not in this process's own.
+std::string Compositor::cannotShowWindows() const {
+    if (sizeof(void*) == 4 && proc::emulated(server_->pid())) {
+        return "mutter, built for 32 bits and run by qemu-user, shows no client's window";
+    }
+    return "";
 }
 #endif
 

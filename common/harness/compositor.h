@@ -33,6 +33,10 @@ class Compositor {
     // Paints black what the compositor may draw of its own over the demo's window.
     void coverOwnDrawing(screen::Image& image) const;
 
+    // Why the compositor shows no client's window on this machine, so that its screenshots
+    // cannot be checked; empty where it does show them.
+    std::string cannotShowWindows() const;
+
   private:
     // The same members whichever compositor this build uses: the build's choice is made in
     // compositor.cpp alone, and a test that includes this header must see the same object.

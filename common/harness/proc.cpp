@@ -57,10 +57,6 @@ std::vector<std::string> startedWith(pid_t pid) {
     return all;
 }
 
-bool emulated(pid_t pid) {
-    return link(folder(pid) / "exe").filename().string().find("qemu") != std::string::npos;
-}
-
 // The program's own arguments. An emulator the kernel starts for another machine's program
 // (binfmt_misc) is given the emulator's name, the program's file, then the program's arguments;
 // with the flag that preserves them (Debian's interpreters end in "-binfmt-P") those start with
@@ -77,6 +73,10 @@ std::vector<std::string> arguments(pid_t pid) {
 }
 
 } // namespace
+
+bool emulated(pid_t pid) {
+    return link(folder(pid) / "exe").filename().string().find("qemu") != std::string::npos;
+}
 
 std::optional<Stat> stat(pid_t pid) { return parseStat(readFile(folder(pid) / "stat")); }
 

@@ -40,6 +40,10 @@ long residentKiB(pid_t pid);
 // Every process this one can see, in the order of their ids.
 std::vector<pid_t> all();
 
+// Whether the process is a program of another machine's run by an emulator (qemu-user). An
+// emulated process cannot tell this of itself: the emulator answers its own /proc entries.
+bool emulated(pid_t pid);
+
 // The program file a process runs. Under an emulator (qemu-user, which runs another machine's
 // programs here) the kernel names the emulator; the program is then the file it was given first.
 std::filesystem::path program(pid_t pid);
