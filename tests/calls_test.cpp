@@ -2,7 +2,6 @@
 // its exact arguments, a failure at each step with its release list, the frames and the
 // wrap-around.
 #include "demo.h"
-#include "process.h"
 
 #include <gtest/gtest.h>
 
@@ -71,12 +70,6 @@ TEST(Calls, SetUpThenSixtyFramesOfSevenCopiesPresentClearAndDelay) {
 
 // x of the first sprite passes 2^31 - 1 in frame 65535; the loop goes on past it.
 TEST(Calls, CoordinatesWrapAroundIn32BitsInFrame65535) {
-    // A 32-bit program under qemu-user gets memory up to 4 GiB, where a 32-bit ARM kernel keeps
-    // it below 3 GiB. After thousands of frames the sanitizer build (armhf, Debian 12) failed
-    // AddressSanitizer's own check (AddrIsInMem) on a write near 4 GiB, and hung reporting it.
-    if (harness::programIsSanitized() && sizeof(void*) == 4 && harness::runsEmulated()) {
-        GTEST_SKIP() << "AddressSanitizer cannot follow a 32-bit program's memory under qemu-user";
-    }
     const harness::Result run = harness::runWithInterposer({{"INTERPOSER_NO_DELAY", "1"},
                                                             {"INTERPOSER_NO_DRAW", "1"},
                                                             {"INTERPOSER_FRAMES", "65533-65537"},

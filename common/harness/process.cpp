@@ -136,17 +136,6 @@ pid_t start(const Start& how) {
     _exit(127);
 }
 
-bool runsEmulated() {
-    static const bool emulated = [] {
-        const pid_t child = start({.argv = {"/bin/sleep", "60"}});
-        const bool answer = proc::emulated(child);
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-        return answer;
-    }();
-    return emulated;
-}
-
 Outcome outcomeOf(int waitStatus) {
     Outcome outcome;
     outcome.exited = WIFEXITED(waitStatus);

@@ -71,10 +71,6 @@ Outcome outcomeOf(int waitStatus);
 // or a signal lost under an emulator, cannot keep the caller from going on.
 void end(pid_t pid, std::chrono::milliseconds grace = 10s);
 
-// Whether this process's programs run under an emulator (qemu-user, running another machine's
-// programs here). Asked of a child: the emulator hides itself from the process it runs.
-bool runsEmulated();
-
 // A helper program (an X server, a compositor, a bus) ended when the object goes.
 class Helper {
   public:
