@@ -28,6 +28,13 @@ BOOT_SECONDS = 900
 STEP_SECONDS = 600
 # The display mode the demo's window asks for.
 MODE = "800x600"
+# The kernel's display state, and its framebuffers, in debugfs.
+STATE = "/sys/kernel/debug/dri/0/state"
+FRAMEBUFFERS = "/sys/kernel/debug/dri/0/framebuffer"
+# Prints the size and pixel format of each framebuffer there that the demo made.
+DEMO_FRAMEBUFFERS = ('/^framebuffer/ { by = "" } /allocated by/ { by = $NF }'
+                     ' /format=/ { format = $1 }'
+                     ' /^\\tsize=/ && by == "pelmora" { print $1, format }')
 # Installing the package and Mesa took up to 10 minutes in the machine on a busy 2-core host.
 INSTALL_SECONDS = 1800
 # How long chvt may wait for a console switch while the demo holds the console.
@@ -263,10 +270,24 @@ class Check:
         """Waits for the demo the user started on tty1 to show its first frame; its process id."""
         pid = self.m.out("until pgrep -u pel -x pelmora; do sleep 0.2; done")
         # It shows once the kernel's display state has its mode, with a picture on the plane.
-        self.m.out("until grep -q 'fb=[1-9]' /sys/kernel/debug/dri/0/state &&"
-                   f" grep -q 'mode: \"{MODE}\"' /sys/kernel/debug/dri/0/state;"
-                   f" do kill -0 {pid} || break; sleep 0.2; done")
+        # The machine's shell gives up a minute before this end does, to say what it has.
+        shown = self.m.out(
+            f"end=$((SECONDS + {STEP_SECONDS - 60}));"
+            f" until grep -q 'fb=[1-9]' {STATE} && grep -q 'mode: \"{MODE}\"' {STATE};"
+            f" do kill -0 {pid} && [ $SECONDS -lt $end ] || break; sleep 0.2; done;"
+            f" grep -q 'mode: \"{MODE}\"' {STATE} && echo shown;"
+            f" kill -0 {pid} 2>/dev/null || echo ended")
+        if not shown:
+            raise Failed(f"the display never showed the running demo: {self.display()}")
         return pid
+
+    def display(self):
+        """The kernel's display mode, and the framebuffers the demo made (how many, their size
+        and pixel format): a display driver refuses a format it cannot show."""
+        mode = self.m.out(f"grep -o 'mode: \"[0-9x]*\"' {STATE} | head -n 1")
+        made = self.m.out(f"awk '{DEMO_FRAMEBUFFERS}' {FRAMEBUFFERS} | sort | uniq -c")
+        return f"{mode or 'no mode'}; the demo's framebuffers: " + (
+            ", ".join(" ".join(line.split()) for line in made.splitlines()) or "none")
 
     def ended(self, pid):
         """Whether the demo ends within a minute, which a signal's effect never takes; one that
