@@ -118,12 +118,13 @@ bool save(const std::string& path, int width, int height, Uint32 format,
         return false;
     }
     for (int y = 0; y < height; ++y) {
-        auto* row = static_cast<std::uint8_t*>(surface->pixels) + y * surface->pitch;
+        auto* row = static_cast<std::uint8_t*>(surface->pixels) +
+                    static_cast<std::ptrdiff_t>(y) * surface->pitch;
         for (int x = 0; x < width; ++x) {
             const Rgba c = draw(x, y);
             const Uint32 value = SDL_MapRGBA(surface->format, c.r, c.g, c.b, c.a);
-            std::memcpy(row + x * surface->format->BytesPerPixel, &value,
-                        surface->format->BytesPerPixel);
+            std::memcpy(row + static_cast<std::ptrdiff_t>(x) * surface->format->BytesPerPixel,
+                        &value, surface->format->BytesPerPixel);
         }
     }
     const bool saved = IMG_SavePNG(surface, path.c_str()) == 0;

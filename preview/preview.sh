@@ -30,5 +30,8 @@ export DISPLAY
 demo=$!
 mkdir "$work/frames"
 "$record" "$work/frames" 7 "$demo"
-convert -delay 10 -loop 0 "$work"/frames/frame-*.ppm +dither -layers Optimize "$preview"
+# A GIF's delay is in hundredths of a second: the demo's own frame delay.
+frame_delay=$("$record" --frame-delay)
+delay=$((frame_delay / 10))
+convert -delay "$delay" -loop 0 "$work"/frames/frame-*.ppm +dither -layers Optimize "$preview"
 echo "Preview written to $preview"

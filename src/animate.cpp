@@ -21,7 +21,7 @@ void animate(SDL_Renderer* renderer, SDL_Texture* texturebg, SDL_Texture* textur
         SDL_RenderCopy(renderer, texturebalo, &row.src[spriteCount - 1], &row.dst[spriteCount - 1]);
         SDL_RenderPresent(renderer);
         SDL_RenderClear(renderer);
-        // A fixed sleep, not shortened by the drawing time: about ten frames a second.
-        SDL_Delay(100);
+        // A fixed sleep, not shortened by the drawing time.
+        SDL_Delay(frameDelay);
     }
 }

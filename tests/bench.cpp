@@ -1,20 +1,25 @@
-// Measures the demo under Xvfb with the test interposer, which drops the 100 ms delay and ends
-// the program after a set number of frames: the time from launch to the first present, the CPU
-// time a frame takes, the peak resident memory and its growth over 5,000 frames, with the
-// opaque background and with the same background saved with an alpha channel, which the
-// renderer then blends instead of copying. The runs alternate between the two backgrounds, so
-// that a change in the machine's load falls on both alike; each figure is given as the median
-// and the range (min-max) of its runs.
+// Measures the demo under Xvfb with the test interposer, which drops the frame delay and stops
+// the program right after presenting chosen frames, where the harness reads it from outside
+// (/proc): the time from launch to the first present, the CPU time a frame takes, the peak
+// resident memory and its growth over 5,000 frames, with the opaque background and with the
+// same background saved with an alpha channel, which the renderer then blends instead of
+// copying. The runs alternate between the two backgrounds, so that a change in the machine's
+// load falls on both alike; each figure is given as the median and the range (min-max) of its
+// runs.
 #include "demo.h"
+#include "facts.h"
+#include "proc.h"
 #include "xvfb.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,57 +38,46 @@ struct Figures {
     double growthKiB = 0;
 };
 
-long long monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
-}
-
-long long value(const std::vector<std::string>& record, const std::string& key) {
-    for (const std::string& line : record) {
-        if (line.rfind(key + " ", 0) == 0) {
-            return std::stoll(line.substr(key.size() + 1));
-        }
-    }
-    throw std::runtime_error("no '" + key + "' in the record; did the demo run?");
-}
-
 Figures measure(bool alphaBackground) {
     const harness::TempDir dir;
     dir.addImages();
     if (alphaBackground) {
-        const auto path = (dir.path() / "j.png").string();
+        const auto path = (dir.path() / harness::pictures[0]).string();
         SDL_Surface* opaque = IMG_Load(path.c_str());
         SDL_Surface* rgba = SDL_ConvertSurfaceFormat(opaque, SDL_PIXELFORMAT_RGBA32, 0);
         IMG_SavePNG(rgba, path.c_str());
         SDL_FreeSurface(rgba);
         SDL_FreeSurface(opaque);
     }
-    const std::string first = std::to_string(firstFrame);
-    const std::string last = std::to_string(firstFrame + frames);
-    harness::Launch launch{dir.path(),
-                           {},
-                           {{"DISPLAY", harness::xDisplay()},
-                            {"INTERPOSER_NO_DELAY", "1"},
-                            {"INTERPOSER_FRAMES", "0-0"},
-                            {"INTERPOSER_RSS_AT", first + "," + last},
-                            {"INTERPOSER_CPU_AT", first + "," + last},
-                            {"INTERPOSER_EXIT_AFTER", std::to_string(firstFrame + frames + 1)}},
-                           true};
-    launch.env["INTERPOSER_T0"] = std::to_string(monotonicNs());
+    const harness::Launch launch{dir.path(),
+                                 {},
+                                 {{"DISPLAY", harness::xDisplay()},
+                                  {"INTERPOSER_NO_DELAY", "1"},
+                                  {"INTERPOSER_FRAMES", "0-0"},
+                                  {"INTERPOSER_STOP_AT", "0," + std::to_string(firstFrame) + "," +
+                                                             std::to_string(firstFrame + frames)}},
+                                 true};
+    const auto launched = std::chrono::steady_clock::now();
     harness::Demo child(launch);
-    const harness::Outcome outcome = child.waitForExit();
-    if (!outcome.exited || outcome.status != 0) {
-        throw std::runtime_error("the demo did not run to its end: " + child.err());
-    }
-    const auto record = child.record();
+    // Stopped at a frame, it is looked at; then it goes on to the next one listed.
+    const auto next = [&] {
+        if (!child.waitUntilStopped()) {
+            throw std::runtime_error("the demo did not reach its frame: " + child.err());
+        }
+        return harness::statOf(child.pid()).value_or(harness::ProcessStat{});
+    };
     Figures f;
-    f.firstPresentMs = static_cast<double>(value(record, "first-present")) / 1e6;
+    next();
+    f.firstPresentMs = static_cast<double>(harness::msSince(launched));
+    child.signal(SIGCONT);
+    const harness::ProcessStat first = next();
+    const long firstResident = harness::residentKiB(child.pid());
+    child.signal(SIGCONT);
+    const harness::ProcessStat last = next();
     f.cpuPerFrameMs =
-        static_cast<double>(value(record, "cpu " + last) - value(record, "cpu " + first)) / 1e6 /
-        frames;
-    f.peakMiB = static_cast<double>(value(record, "peak")) / 1024.0;
-    f.growthKiB = static_cast<double>(value(record, "rss " + last) - value(record, "rss " + first));
+        static_cast<double>(last.ticks - first.ticks) * 1000 / harness::ticksPerSecond() / frames;
+    f.peakMiB = static_cast<double>(harness::peakResidentKiB(child.pid())) / 1024.0;
+    f.growthKiB = static_cast<double>(harness::residentKiB(child.pid()) - firstResident);
     return f;
 }
 

@@ -2,56 +2,52 @@
 // its exact arguments, a failure at each step with its release list, the frames and the
 // wrap-around.
 #include "demo.h"
+#include "facts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Lines = std::vector<std::string>;
+using harness::setUpSteps;
 
-// Set-up step k (1 to 8) as recorded when it succeeds.
-const Lines setUp{
-    R"(SDL_CreateWindow "Pelmora Texture" 536805376 536805376 800 600 4 -> window1)",
-    "SDL_CreateRenderer window1 -1 2 -> renderer1",
-    R"(IMG_Load "j.png" -> surface1)",
-    R"(IMG_Load "noska.png" -> surface2)",
-    R"(IMG_Load "balo.png" -> surface3)",
-    "SDL_CreateTextureFromSurface renderer1 surface1 -> texture1",
-    "SDL_CreateTextureFromSurface renderer1 surface2 -> texture2",
-    "SDL_CreateTextureFromSurface renderer1 surface3 -> texture3",
-};
-
-// What releases the resource of set-up step k.
-const Lines release{
-    "SDL_DestroyWindow window1",   "SDL_DestroyRenderer renderer1", "SDL_FreeSurface surface1",
-    "SDL_FreeSurface surface2",    "SDL_FreeSurface surface3",      "SDL_DestroyTexture texture1",
-    "SDL_DestroyTexture texture2", "SDL_DestroyTexture texture3",
-};
-
-// The calls of frame n: every sprite has moved right by 1 + 2 + ... + (n + 1) pixels, counted
-// modulo 2^32 like the program's 32-bit coordinates.
-Lines frame(std::int64_t n) {
-    const auto moved = static_cast<std::uint32_t>((n + 1) * (n + 2) / 2);
-    const auto x = [moved](int k) {
-        return std::to_string(static_cast<std::int32_t>(moved - 100U * static_cast<unsigned>(k)));
-    };
-    Lines calls{"SDL_RenderCopy renderer1 texture1 {0,0,800,600} {0,0,800,600}"};
-    for (int k = 0; k < 6; ++k) {
-        calls.push_back("SDL_RenderCopy renderer1 " + std::string(k < 5 ? "texture2" : "texture3") +
-                        " {0,0,100,100} {" + x(k) + ",250,100,100}");
+// Set-up step k (1 to 8) as recorded when it succeeds, at k - 1.
+Lines setUp() {
+    Lines lines;
+    for (const harness::SetUpStep& step : setUpSteps()) {
+        lines.push_back(step.call + " -> " + step.made);
     }
-    calls.insert(calls.end(),
-                 {"SDL_RenderPresent renderer1", "SDL_RenderClear renderer1", "SDL_Delay 100"});
+    return lines;
+}
+
+std::string rect(int x, int y, int w, int h) {
+    return "{" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(w) + "," +
+           std::to_string(h) + "}";
+}
+
+// The calls of frame n: the background over the whole window, the sprites where frame n puts
+// them, then present, clear and the frame delay.
+Lines frame(std::int64_t n) {
+    using namespace harness;
+    const std::string background = rect(0, 0, windowWidth, windowHeight);
+    Lines calls{"SDL_RenderCopy renderer1 texture1 " + background + " " + background};
+    for (int k = 0; k < spriteCount; ++k) {
+        calls.push_back("SDL_RenderCopy renderer1 " +
+                        std::string(k < spriteCount - 1 ? "texture2" : "texture3") + " " +
+                        rect(0, 0, spriteSize, spriteSize) + " " +
+                        rect(spriteX(n, k), rowTop, spriteSize, spriteSize));
+    }
+    calls.insert(calls.end(), {"SDL_RenderPresent renderer1", "SDL_RenderClear renderer1",
+                               "SDL_Delay " + std::to_string(frameDelay.count())});
     return calls;
 }
 
 Lines setUpAndFrames(std::int64_t first, std::int64_t last) {
-    Lines calls = setUp;
+    Lines calls = setUp();
     for (std::int64_t n = first; n <= last; ++n) {
         const Lines f = frame(n);
         calls.insert(calls.end(), f.begin(), f.end());
@@ -80,47 +76,35 @@ TEST(Calls, CoordinatesWrapAroundIn32BitsInFrame65535) {
     EXPECT_EQ(run.record, setUpAndFrames(65533, 65537));
 }
 
-struct Step {
-    int step;
-    std::string format;
-    int status;
-};
-
-void PrintTo(const Step& s, std::ostream* os) { *os << "step " << s.step; }
-
-class FailedStep : public ::testing::TestWithParam<Step> {};
+class FailedStep : public ::testing::TestWithParam<int> {};
 
 // The message comes first, then every resource made so far is released once, newest first.
 TEST_P(FailedStep, PrintsItsLineThenReleasesNewestFirst) {
-    const Step& s = GetParam();
+    const int failing = GetParam();
+    const harness::SetUpStep& step = setUpSteps().at(failing - 1);
     const harness::Result run =
-        harness::runWithInterposer({{"INTERPOSER_FAIL_AT", std::to_string(s.step)}});
+        harness::runWithInterposer({{"INTERPOSER_FAIL_AT", std::to_string(failing)}});
     ASSERT_TRUE(run.outcome.exited);
-    EXPECT_EQ(run.outcome.status, s.status);
-    const std::string text = "injected failure at step " + std::to_string(s.step);
-    const std::string line = s.format.substr(0, s.format.find("%s")) + text + "\n";
+    EXPECT_EQ(run.outcome.status, step.status);
+    const std::string line =
+        step.message + "injected failure at step " + std::to_string(failing) + "\n";
     EXPECT_EQ(run.err, line);
     EXPECT_EQ(run.out, "");
 
-    Lines expected(setUp.begin(), setUp.begin() + s.step);
-    expected.back() = expected.back().substr(0, expected.back().rfind("-> ")) + "-> null";
+    Lines expected = setUp();
+    expected.resize(static_cast<std::size_t>(failing));
+    expected.back() = step.call + " -> null";
     expected.push_back("SDL_GetError");
-    if (s.step > 1) {
+    if (failing > 1) {
         expected.push_back("stderr " + std::to_string(line.size()));
-        expected.insert(expected.end(), release.rend() - (s.step - 1), release.rend());
+        for (int made = failing - 1; made >= 1; --made) {
+            expected.push_back(setUpSteps().at(made - 1).release);
+        }
     }
     EXPECT_EQ(run.record, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(SetUp, FailedStep,
-                         ::testing::Values(Step{1, "Failed to create window: %s", 1},
-                                           Step{2, "Faled to create renderer:%s", 1},
-                                           Step{3, "Failed to load PNG: %s", 3},
-                                           Step{4, "Failed to load PNG: %s", 3},
-                                           Step{5, "Failed to load PNG: %s", 3},
-                                           Step{6, "Failed to create texture: %s", 4},
-                                           Step{7, "Failed to create texture: %s", 4},
-                                           Step{8, "Failed to create texture: %s", 4}),
-                         [](const auto& s) { return "step" + std::to_string(s.param.step); });
+INSTANTIATE_TEST_SUITE_P(SetUp, FailedStep, ::testing::Range(1, 9),
+                         [](const auto& s) { return "step" + std::to_string(s.param); });
 
 } // namespace

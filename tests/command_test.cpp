@@ -1,15 +1,18 @@
 // The harness's command, pelmora-harness, as the shell and Python checks call it: its X server,
 // its ends and waits, what it says of processes, and where it finds a frame.
-#include "demo.h"
+#include "facts.h"
+#include "files.h"
+#include "frame.h"
 #include "proc.h"
-#include "screen.h"
+#include "process.h"
+#include "wait.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros (Bool, None) that clash with its names.
 #include <X11/Xlib.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <sstream>
@@ -19,45 +22,28 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 struct Ran {
     int status = -1; // -1: killed, or given up on
     std::string out;
     std::string err;
 };
 
-// Runs the command with these arguments, for up to `limit`.
-Ran run(std::vector<std::string> args, std::chrono::milliseconds limit = 2min) {
-    const harness::TempDir dir;
+// Runs the command with these arguments, as a program that should end by itself soon.
+Ran run(std::vector<std::string> args) {
     args.insert(args.begin(), PELMORA_HARNESS);
-    const pid_t pid =
-        harness::start({.argv = args, .out = dir.path() / "out", .err = dir.path() / "err"});
-    const harness::Outcome outcome = harness::waitForExitWithin(pid, limit);
-    return {outcome.exited ? outcome.status : -1, harness::readFile(dir.path() / "out"),
-            harness::readFile(dir.path() / "err")};
+    const harness::Ran ran = harness::runProgram({.argv = args});
+    return {ran.outcome.exited ? ran.outcome.status : -1, ran.out, ran.err};
 }
 
-// A shell script of the test's own, in a session of its own, killed at the end with whatever
-// it started (a `sleep` it waits for would outlive it) and reaped.
-class Process {
+// A shell script of the test's own, in a session of its own, ended at the end with whatever it
+// started (a `sleep` it waits for would outlive it).
+class Process : public harness::Helper {
   public:
     explicit Process(const std::string& script, std::vector<int> ignored = {})
-        : pid_(harness::start({.argv = {"/bin/sh", "-c", script},
-                               .ignored = std::move(ignored),
-                               .session = true})) {}
-    ~Process() {
-        kill(-pid_, SIGKILL);
-        kill(pid_, SIGKILL); // should it not have made its session yet
-        waitpid(pid_, nullptr, 0);
+        : Helper(
+              {.argv = {"/bin/sh", "-c", script}, .ignored = std::move(ignored), .session = true}) {
     }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    std::string pid() const { return std::to_string(pid_); }
-    pid_t id() const { return pid_; }
-
-  private:
-    pid_t pid_;
+    std::string id() const { return std::to_string(pid()); }
 };
 
 std::vector<std::string> lines(const std::string& text) {
@@ -81,13 +67,13 @@ TEST(Command, XvfbPrintsADisplayThatTakesClientsAndEndEndsIt) {
     pid_t server = 0;
     said >> display >> server;
     ASSERT_EQ(display.rfind(':', 0), 0U) << started.out;
-    ASSERT_TRUE(harness::proc::running(server));
+    ASSERT_TRUE(harness::isRunning(server));
     Display* client = XOpenDisplay(display.c_str());
     ASSERT_NE(client, nullptr) << display;
     EXPECT_EQ(DisplayWidth(client, DefaultScreen(client)), 640);
     XCloseDisplay(client);
     EXPECT_EQ(run({"end", std::to_string(server)}).status, 0);
-    EXPECT_FALSE(harness::proc::running(server));
+    EXPECT_FALSE(harness::isRunning(server));
 }
 
 TEST(Command, XvfbThatDoesNotStartIsReported) {
@@ -101,13 +87,14 @@ TEST(Command, XvfbThatDoesNotStartIsReported) {
 // A process that ignores SIGTERM is killed once its grace has passed. It ignores it from its
 // start: a trap set by the script could come after the signal.
 TEST(Command, EndKillsWhatIgnoresSigterm) {
-    const Process stubborn("while :; do sleep 0.1; done", {SIGTERM});
+    Process stubborn("while :; do sleep 0.1; done", {SIGTERM});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run({"end", "--grace", "1", stubborn.pid()}).status, 0);
+    EXPECT_EQ(run({"end", "--grace", "1", stubborn.id()}).status, 0);
     EXPECT_GE(harness::msSince(start), 1000);
-    int status = 0;
-    ASSERT_EQ(waitpid(stubborn.id(), &status, 0), stubborn.id());
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    harness::Progress progress(stubborn.pid());
+    const harness::Outcome outcome = harness::waitForChild(stubborn.pid(), progress);
+    stubborn.reaped();
+    EXPECT_EQ(outcome.signal, SIGKILL);
 }
 
 // The wait lasts past its idle time for as long as the process works, until what it waits for
@@ -121,7 +108,7 @@ TEST(Command, WaitWorkingLastsWhileTheProcessWorks) {
                        done + "; sleep 1000");
     const auto start = std::chrono::steady_clock::now();
     const Ran waited =
-        run({"wait-working", "--idle", "1", "--pid", busy.pid(), "--", "test", "-e", done});
+        run({"wait-working", "--idle", "1", "--pid", busy.id(), "--", "test", "-e", done});
     EXPECT_EQ(waited.status, 0) << waited.err;
     EXPECT_GE(harness::msSince(start), 2000);
     EXPECT_EQ(waited.err, "");
@@ -143,10 +130,10 @@ class WaitWorking : public ::testing::TestWithParam<GivingUp> {};
 TEST_P(WaitWorking, GivesUpAndSaysWhatTheProcessWasDoing) {
     const Process process(GetParam().script);
     const Ran waited = run({"wait-working", "--idle", "1", "--ceiling", GetParam().ceiling, "--pid",
-                            process.pid(), "--", "false"});
+                            process.id(), "--", "false"});
     EXPECT_EQ(waited.status, 1);
     EXPECT_NE(waited.err.find("gave up waiting for `false...`"), std::string::npos) << waited.err;
-    EXPECT_NE(waited.err.find("Process " + process.pid() + " (/bin/sh -c "), std::string::npos)
+    EXPECT_NE(waited.err.find("Process " + process.id() + " (/bin/sh -c "), std::string::npos)
         << waited.err;
     EXPECT_NE(waited.err.find(std::string("is in state ") + GetParam().state), std::string::npos)
         << waited.err;
@@ -164,53 +151,52 @@ TEST(Command, WaitWorkingGivesUpAtOnceWhenANeededProcessEnds) {
     const Process busy("while :; do :; done");
     const Process needed("exec sleep 1");
     const auto start = std::chrono::steady_clock::now();
-    const Ran waited = run({"wait-working", "--idle", "20", "--pid", busy.pid(), "--needs",
-                            needed.pid(), "--", "false"});
+    const Ran waited = run({"wait-working", "--idle", "20", "--pid", busy.id(), "--needs",
+                            needed.id(), "--", "false"});
     EXPECT_EQ(waited.status, 1);
     EXPECT_LT(harness::msSince(start), 20000);
-    EXPECT_NE(waited.err.find("process " + needed.pid() + ", which it needs, has ended"),
+    EXPECT_NE(waited.err.find("process " + needed.id() + ", which it needs, has ended"),
               std::string::npos)
         << waited.err;
 }
 
 TEST(Command, DescribeNamesEachThreadsStateAndKernelWait) {
     const Process sleeping("exec sleep 1000");
-    harness::Progress progress(sleeping.id(), 20s);
+    harness::Progress progress(sleeping.pid());
     ASSERT_TRUE(harness::waitFor(progress, [&] {
-        const auto stat = harness::proc::stat(sleeping.id());
-        return stat && stat->state == 'S' &&
-               harness::proc::commandLine(sleeping.id()) == "sleep 1000";
+        const auto stat = harness::statOf(sleeping.pid());
+        return stat && stat->state == 'S' && harness::commandLineOf(sleeping.pid()) == "sleep 1000";
     }));
-    const Ran said = run({"describe", sleeping.pid()});
+    const Ran said = run({"describe", sleeping.id()});
     EXPECT_EQ(said.status, 0) << said.err;
-    EXPECT_NE(said.out.find("Process " + sleeping.pid() + " (sleep 1000) is in state S"),
+    EXPECT_NE(said.out.find("Process " + sleeping.id() + " (sleep 1000) is in state S"),
               std::string::npos)
         << said.out;
-    EXPECT_NE(said.out.find("  " + sleeping.pid() + " sleep: state S, waiting in "),
+    EXPECT_NE(said.out.find("  " + sleeping.id() + " sleep: state S, waiting in "),
               std::string::npos)
         << said.out;
 }
 
 TEST(Command, ProcessesListsAProgramsProcessesInAState) {
     const Process running("exec sleep 1000");
-    const Process stopped("exec sleep 1001");
-    harness::Progress progress(stopped.id(), 20s);
+    Process stopped("exec sleep 1001");
+    harness::Progress progress(stopped.pid());
     ASSERT_TRUE(harness::waitFor(progress, [&] {
-        return harness::proc::program(running.id()).filename() == "sleep" &&
-               harness::proc::program(stopped.id()).filename() == "sleep";
+        return harness::programOf(running.pid()).filename() == "sleep" &&
+               harness::programOf(stopped.pid()).filename() == "sleep";
     }));
-    kill(stopped.id(), SIGSTOP);
-    ASSERT_EQ(waitpid(stopped.id(), nullptr, WUNTRACED), stopped.id());
-    const std::string sleep = harness::proc::program(running.id()).string();
+    kill(stopped.pid(), SIGSTOP);
+    ASSERT_TRUE(harness::waitForChild(stopped.pid(), progress, true).stopped);
+    const std::string sleep = harness::programOf(running.pid()).string();
 
     const auto all = lines(run({"processes", "--program", sleep}).out);
-    EXPECT_TRUE(has(all, running.pid()) && has(all, stopped.pid())) << sleep;
+    EXPECT_TRUE(has(all, running.id()) && has(all, stopped.id())) << sleep;
     const auto inT = lines(run({"processes", "--program", sleep, "--state", "T"}).out);
-    EXPECT_TRUE(has(inT, stopped.pid()));
-    EXPECT_FALSE(has(inT, running.pid()));
-    const auto but = lines(run({"processes", "--program", sleep, "--except", stopped.pid()}).out);
-    EXPECT_TRUE(has(but, running.pid()));
-    EXPECT_FALSE(has(but, stopped.pid()));
+    EXPECT_TRUE(has(inT, stopped.id()));
+    EXPECT_FALSE(has(inT, running.id()));
+    const auto but = lines(run({"processes", "--program", sleep, "--except", stopped.id()}).out);
+    EXPECT_TRUE(has(but, running.id()));
+    EXPECT_FALSE(has(but, stopped.id()));
     const Ran none = run({"processes", "--program", "/no/such/program"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
@@ -219,13 +205,13 @@ TEST(Command, ProcessesListsAProgramsProcessesInAState) {
 // A desktop's screenshot: the frame somewhere on a larger screen, as a desktop places a window.
 TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
     const harness::TempDir dir;
-    screen::Image shot{1024, 768, std::vector<std::uint8_t>(1024 * 768 * 4, 90)};
-    const screen::Image frame = screen::expectedFrame(27);
+    harness::Image shot{1024, 768, std::vector<std::uint8_t>(1024 * 768 * 4, 90)};
+    const harness::Image frame = harness::expectedFrame(27);
     for (int y = 0; y < frame.height; ++y) {
         std::copy_n(frame.at(0, y), frame.width * 4, shot.at(37, 55 + y));
     }
     const auto png = dir.path() / "shot.png";
-    screen::save(shot, png);
+    harness::savePng(shot, png);
 
     const Ran found = run({"find-frame", png.string(), "27"});
     EXPECT_EQ(found.status, 0) << found.err;
@@ -237,9 +223,9 @@ TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
 
 TEST(Command, SettledMemoryIsTheResidentMemoryOnceSettled) {
     const Process sleeping("exec sleep 1000");
-    const Ran said = run({"settled-memory", sleeping.pid()});
+    const Ran said = run({"settled-memory", sleeping.id()});
     EXPECT_EQ(said.status, 0) << said.err;
-    EXPECT_EQ(said.out, std::to_string(harness::proc::residentKiB(sleeping.id())) + "\n");
+    EXPECT_EQ(said.out, std::to_string(harness::residentKiB(sleeping.pid())) + "\n");
 }
 
 TEST(Command, LibrariesNamesTheSdlItRunsWith) {

@@ -2,6 +2,7 @@
 // user's machine would: what it prints and the status it ends with, with the error text the
 // libraries give for the same failure.
 #include "demo.h"
+#include "facts.h"
 #include "library.h"
 #include "xvfb.h"
 
@@ -54,19 +55,6 @@ void truncatedBackground(const TempDir& dir) {
     dir.write("j.png", png.substr(0, 200));
 }
 
-// The line and status of each set-up step that can fail, as the program prints them; "%s" is
-// SDL's error text.
-struct StepLine {
-    std::string prefix;
-    int status;
-};
-const std::map<int, StepLine> stepLines{
-    {1, {"Failed to create window: ", 1}},  {2, {"Faled to create renderer:", 1}},
-    {3, {"Failed to load PNG: ", 3}},       {4, {"Failed to load PNG: ", 3}},
-    {5, {"Failed to load PNG: ", 3}},       {6, {"Failed to create texture: ", 4}},
-    {7, {"Failed to create texture: ", 4}}, {8, {"Failed to create texture: ", 4}},
-};
-
 struct Failure {
     std::string name;
     int step; // the set-up step that fails
@@ -104,12 +92,13 @@ TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
     ASSERT_EQ(library.step, f.step) << "the libraries fail this case at another step";
     ASSERT_NE(library.text, "");
     const harness::Result run = harness::runToExit(launch);
+    const harness::SetUpStep& step = harness::setUpSteps().at(f.step - 1);
 
     ASSERT_FALSE(run.outcome.gaveUp);
     EXPECT_TRUE(run.outcome.exited) << "killed by signal " << run.outcome.signal;
-    EXPECT_EQ(run.outcome.status, stepLines.at(f.step).status);
+    EXPECT_EQ(run.outcome.status, step.status);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, library.printed + stepLines.at(f.step).prefix + library.text + "\n");
+    EXPECT_EQ(run.err, library.printed + step.message + library.text + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

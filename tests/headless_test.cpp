@@ -3,62 +3,52 @@
 // more often between the recorder finding the window and copying it, so here every core is kept
 // busy by other processes meanwhile.
 #include "demo.h"
+#include "facts.h"
+#include "wait.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// One busy loop a core, each its own process, ended by its process id.
-class BusyCores {
-  public:
-    explicit BusyCores(const harness::TempDir& dir) {
-        for (unsigned k = 0; k < std::max(2U, std::thread::hardware_concurrency()); ++k) {
-            pids_.push_back(harness::spawn({"/bin/sh", "-c", "while :; do :; done"}, {}, dir.path(),
-                                           "/dev/null"));
-        }
+// One busy loop a core, each its own process, ended with it.
+std::vector<std::unique_ptr<harness::Helper>> busyCores() {
+    std::vector<std::unique_ptr<harness::Helper>> loops;
+    for (unsigned k = 0; k < std::max(2U, std::thread::hardware_concurrency()); ++k) {
+        loops.push_back(std::make_unique<harness::Helper>(
+            harness::Start{.argv = {"/bin/sh", "-c", "while :; do :; done"}}));
     }
-    ~BusyCores() {
-        for (const pid_t pid : pids_) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-  private:
-    std::vector<pid_t> pids_;
-};
+    return loops;
+}
 
 TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
     const harness::TempDir dir;
-    const BusyCores busy(dir);
+    const auto busy = busyCores();
     for (int run = 1; run <= 2; ++run) {
         const auto preview = dir.path() / ("preview-" + std::to_string(run) + ".gif");
-        const auto log = dir.path() / ("preview-" + std::to_string(run) + ".log");
-        const pid_t pid = harness::spawn({PELMORA_PREVIEW, harness::program().string(),
-                                          PELMORA_RECORD, PELMORA_HARNESS, preview.string()},
-                                         {}, dir.path(), log);
         // Seven seconds of recording, however slowly they come.
-        const harness::Outcome outcome = harness::waitForExitWithin(pid, std::chrono::minutes(10));
-        const std::string said = harness::readFile(log);
-        ASSERT_TRUE(outcome.exited && outcome.status == 0) << "run " << run << ":\n" << said;
+        const harness::Ran ran =
+            harness::runProgram({.argv = {PELMORA_PREVIEW, harness::program().string(),
+                                          PELMORA_RECORD, PELMORA_HARNESS, preview.string()},
+                                 .cwd = dir.path()},
+                                harness::Timeouts::ceiling());
+        const std::string said = ran.out + ran.err;
+        ASSERT_TRUE(ran.outcome.exited && ran.outcome.status == 0) << "run " << run << ":\n"
+                                                                   << said;
         EXPECT_NE(said.find("Preview written to " + preview.string()), std::string::npos) << said;
-        // Seven seconds, one copy every 100 ms.
-        const auto count = dir.path() / "frames";
-        ASSERT_EQ(std::system(("identify -format '%n\\n' '" + preview.string() + "' | head -n 1 >" +
-                               count.string())
-                                  .c_str()),
-                  0);
-        EXPECT_EQ(harness::readFile(count), "70\n") << "run " << run;
+        // Seven seconds, one copy every frame delay: the first line counts the GIF's frames.
+        const harness::Ran count =
+            harness::runProgram({.argv = {"/usr/bin/identify", "-format", "%n\\n", preview}});
+        ASSERT_TRUE(count.outcome.exited && count.outcome.status == 0) << count.err;
+        EXPECT_EQ(count.out.substr(0, count.out.find('\n')),
+                  std::to_string(std::chrono::seconds(7) / harness::frameDelay))
+            << "run " << run;
     }
 }
 
@@ -66,13 +56,12 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
 // for until the recorder's limit.
 TEST(Headless, ADemoThatEndsFirstIsReported) {
     const harness::TempDir dir;
-    const auto log = dir.path() / "preview.log";
-    const pid_t pid = harness::spawn({PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD,
+    const harness::Ran ran =
+        harness::runProgram({.argv = {PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD,
                                       PELMORA_HARNESS, (dir.path() / "preview.gif").string()},
-                                     {}, dir.path(), log);
-    const harness::Outcome outcome = harness::waitForExitWithin(pid, std::chrono::minutes(5));
-    const std::string said = harness::readFile(log);
-    EXPECT_TRUE(outcome.exited && outcome.status != 0) << said;
+                             .cwd = dir.path()});
+    const std::string said = ran.out + ran.err;
+    EXPECT_TRUE(ran.outcome.exited && ran.outcome.status != 0) << said;
     EXPECT_NE(said.find("the demo ended before its window showed anything"), std::string::npos)
         << said;
 }

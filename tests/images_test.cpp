@@ -1,12 +1,12 @@
 // The committed pictures: what the generator draws, in the formats the demo counts on.
-#include "demo.h"
-#include "screen.h"
+#include "files.h"
+#include "picture.h"
+#include "wait.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -34,7 +34,7 @@ TEST_P(Pictures, HaveTheirSizeAndFormatAndStaySmall) {
     EXPECT_EQ(surface->format->Amask != 0, p.alpha);
     SDL_FreeSurface(surface);
     if (p.alpha) {
-        const screen::Image image = screen::load(path);
+        const harness::Image image = harness::loadPng(path);
         EXPECT_EQ(image.at(0, 0)[3], 0) << "top-left corner is clear";
         EXPECT_EQ(image.at(p.width / 2, p.height / 2)[3], 255) << "the middle is opaque";
     }
@@ -43,11 +43,12 @@ TEST_P(Pictures, HaveTheirSizeAndFormatAndStaySmall) {
 
 TEST_P(Pictures, AreWhatTheGeneratorDraws) {
     const harness::TempDir dir;
-    const std::string command = std::string(PELMORA_MAKE_IMAGES) + " " + dir.path().string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const screen::Image made = screen::load(dir.path() / GetParam().name);
-    const screen::Image committed = screen::load(harness::assets() / GetParam().name);
-    EXPECT_EQ(screen::compare(made, committed, 0, std::string("generated-") + GetParam().name), "");
+    const harness::Ran made = harness::runProgram({.argv = {PELMORA_MAKE_IMAGES, dir.path()}});
+    ASSERT_TRUE(made.outcome.exited && made.outcome.status == 0) << made.out << made.err;
+    EXPECT_EQ(harness::compare(harness::loadPng(dir.path() / GetParam().name),
+                               harness::loadPng(harness::assets() / GetParam().name), 0,
+                               std::string("generated-") + GetParam().name),
+              "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Assets, Pictures,

@@ -3,19 +3,18 @@
 // desktop's own validators see them, and the demo started from its entry by `gio launch`, as a
 // desktop starts it: in its pictures' folder, showing the sweep, or reporting a broken install.
 #include "demo.h"
+#include "facts.h"
+#include "frame.h"
 #include "library.h"
 #include "proc.h"
-#include "screen.h"
+#include "wait.h"
+#include "xcapture.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,32 +32,25 @@ using namespace std::chrono_literals;
 const std::string appId = "org.pelmora.Texture";
 const std::string entryId = "pelmora";
 
-std::string quoted(const fs::path& path) {
-    std::string text = "'";
-    for (const char c : path.string()) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
-// Runs a shell command; its exit status, with its output in `output` when asked.
-int shell(const std::string& command, std::string* output = nullptr) {
-    const harness::TempDir dir;
-    const int status = std::system((command + " >" + quoted(dir.path() / "out") + " 2>&1").c_str());
+// Runs a program to its end: its exit status (-1 when it did not exit), with what it wrote on
+// standard output and error in `output` when asked.
+int run(const std::vector<std::string>& argv, std::string* output = nullptr,
+        const harness::Environment& env = {}) {
+    const harness::Ran ran = harness::runProgram({.argv = argv, .env = env});
     if (output != nullptr) {
-        *output = harness::readFile(dir.path() / "out");
+        *output = ran.out + ran.err;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return ran.outcome.exited ? ran.outcome.status : -1;
 }
 
 // Installs this build for `prefix`, staged below `destdir` when one is given, as packagers do.
 // Returns where the prefix's files are on this machine.
 fs::path install(const fs::path& prefix, const fs::path& destdir = {}) {
     std::string output;
-    const std::string command = (destdir.empty() ? "" : "DESTDIR=" + quoted(destdir) + " ") +
-                                quoted(PELMORA_CMAKE) + " --install " + quoted(PELMORA_BUILD) +
-                                " --prefix " + quoted(prefix);
-    EXPECT_EQ(shell(command, &output), 0) << output;
+    EXPECT_EQ(run({PELMORA_CMAKE, "--install", PELMORA_BUILD, "--prefix", prefix}, &output,
+                  {{"DESTDIR", destdir}}),
+              0)
+        << output;
     return destdir.empty() ? prefix : destdir / prefix.relative_path();
 }
 
@@ -99,8 +91,8 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
     }
     EXPECT_NE(fs::status(where / "bin/pelmora").permissions() & fs::perms::others_exec,
               fs::perms::none);
-    const screen::Image icon =
-        screen::load(where / "share/icons/hicolor/128x128/apps/org.pelmora.Texture.png");
+    const harness::Image icon =
+        harness::loadPng(where / "share/icons/hicolor/128x128/apps/org.pelmora.Texture.png");
     EXPECT_EQ(icon.width, 128);
     EXPECT_EQ(icon.height, 128);
 
@@ -113,21 +105,19 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
               "env SDL_VIDEODRIVER=x11,wayland " + (staged ? program : "\"" + program + "\""));
     EXPECT_EQ(entry["Path"], (prefix / "share/pelmora-texture").string());
     EXPECT_EQ(entry["Type"], "Application");
-    EXPECT_EQ(entry["Name"], "Pelmora Texture");
+    EXPECT_EQ(entry["Name"], harness::caption);
     EXPECT_EQ(entry["Terminal"], "false");
     EXPECT_EQ(entry["Icon"], appId);
     EXPECT_EQ(entry["Categories"].rfind("Graphics;", 0), 0U) << entry["Categories"];
     EXPECT_NE(entry["Comment"], "");
 
     std::string said;
-    EXPECT_EQ(shell(std::string(PELMORA_DESKTOP_FILE_VALIDATE) + " " + quoted(entryPath), &said), 0)
-        << said;
+    EXPECT_EQ(run({PELMORA_DESKTOP_FILE_VALIDATE, entryPath}, &said), 0) << said;
     EXPECT_EQ(said, "");
     // The metadata checked with the tree it is installed in, so that the entry it names as its
     // launchable must be there. The project has no home page to name yet; newer validators warn
     // of that, and of nothing else.
-    const int validated = shell(
-        std::string(PELMORA_APPSTREAMCLI) + " validate-tree --no-net " + quoted(where), &said);
+    const int validated = run({PELMORA_APPSTREAMCLI, "validate-tree", "--no-net", where}, &said);
     std::istringstream lines(said);
     for (std::string line; std::getline(lines, line);) {
         line.erase(0, line.find_first_not_of(' '));
@@ -157,22 +147,19 @@ class Launched {
         env.insert(extraEnv.begin(), extraEnv.end());
         environment = env;
     }
-    ~Launched() {
-        if (demo > 0) {
-            kill(demo, SIGKILL);
-            waitpid(demo, nullptr, 0);
-        }
-    }
+    ~Launched() { harness::end(demo); }
     Launched(const Launched&) = delete;
     Launched& operator=(const Launched&) = delete;
 
     // Runs gio to its end; what it and the demo print goes to `log`.
     void launch() {
-        const pid_t gio =
-            harness::spawn({PELMORA_GIO, "launch",
-                            (prefix / "share/applications" / (entryId + ".desktop")).string()},
-                           environment, dir.path(), log);
-        const harness::Outcome outcome = harness::waitForExitWithin(gio, 5min);
+        const pid_t gio = harness::start(
+            {.argv = {PELMORA_GIO, "launch",
+                      (prefix / "share/applications" / (entryId + ".desktop")).string()},
+             .env = environment,
+             .cwd = dir.path(),
+             .out = log});
+        const harness::Outcome outcome = harness::waitForExitWithin(gio);
         ASSERT_TRUE(outcome.exited && outcome.status == 0) << harness::readFile(log);
     }
 
@@ -184,22 +171,22 @@ class Launched {
         return harness::waitFor(
             progress,
             [&] {
-                for (const pid_t pid : harness::proc::all()) {
-                    const auto stat = harness::proc::stat(pid);
-                    if (stat && stat->state == state && harness::proc::program(pid) == program()) {
+                for (const pid_t pid : harness::allProcesses()) {
+                    const auto stat = harness::statOf(pid);
+                    if (stat && stat->state == state && harness::programOf(pid) == program()) {
                         demo = pid;
                         return true;
                     }
                 }
                 return false;
             },
-            20ms);
+            std::chrono::milliseconds(20));
     }
 
     // The installed demo's process id while it runs; -1 when none runs.
     pid_t running() const {
-        for (const pid_t pid : harness::proc::all()) {
-            if (harness::proc::program(pid) == program()) {
+        for (const pid_t pid : harness::allProcesses()) {
+            if (harness::programOf(pid) == program()) {
                 return pid;
             }
         }
@@ -223,14 +210,16 @@ TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
                        {"INTERPOSER_NO_DELAY", "1"}});
     launched.environment["INTERPOSER_PROGRAM"] = launched.program().string();
     launched.launch();
-    ASSERT_TRUE(launched.findDemo(20s, 'T')) << "no demo stopped at frame 27; it printed:\n"
-                                             << harness::readFile(launched.log);
-    EXPECT_EQ(harness::proc::workingDirectory(launched.demo), launched.pictures);
+    ASSERT_TRUE(launched.findDemo(harness::Timeouts::idle(), 'T'))
+        << "no demo stopped at frame 27; it printed:\n"
+        << harness::readFile(launched.log);
+    EXPECT_EQ(harness::workingDirectoryOf(launched.demo), launched.pictures);
 
-    const auto window = screen::findWindow(harness::xDisplay(), "Pelmora Texture");
+    const auto window = harness::findWindow(harness::xDisplay(), harness::caption);
     ASSERT_TRUE(window.has_value());
-    EXPECT_EQ(screen::compare(screen::capture(harness::xDisplay(), window->id),
-                              screen::expectedFrame(27), 2, "launched-frame27"),
+    EXPECT_EQ(harness::compare(harness::captureWindow(harness::xDisplay(), window->id),
+                               harness::expectedFrame(27), harness::frameTolerance,
+                               "launched-frame27"),
               "");
     // Desktops match the window to its entry, and so to its name and icon: GNOME by its class,
     // which the entry's id and StartupWMClass name; KWin by the entry the window names.
@@ -252,28 +241,18 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     ASSERT_EQ(library.step, 5);
     launched.launch();
 
-    // The demo is this process's child now that gio has ended: wait for its status, for as long
-    // as it works (given up on once it uses no CPU time for 20 s, or after ten minutes of
-    // sweeping instead of ending).
-    harness::Progress progress(harness::Watched{{}, {launched.program()}}, 20s);
-    int status = 0;
-    pid_t ended = 0;
-    const bool seen = harness::waitFor(
-        progress,
-        [&] {
-            if (launched.demo <= 0) {
-                launched.demo = launched.running(); // the fixture kills it should it not end
-            }
-            ended = waitpid(-1, &status, WNOHANG);
-            return ended > 0;
-        },
-        20ms);
-    if (ended > 0 && ended == launched.demo) {
+    // The demo is this process's child now that gio has ended (its only one): wait for its
+    // status, for as long as it works (given up on once it uses no CPU time for a while, or at
+    // the ceiling, sweeping instead of ending). The fixture ends it should it not end.
+    launched.demo = launched.running();
+    harness::Progress progress(harness::Watched{{}, {launched.program()}});
+    const harness::Outcome outcome = harness::waitForChild(-1, progress);
+    if (outcome.pid == launched.demo) {
         launched.demo = -1;
     }
-    ASSERT_TRUE(seen) << "the demo did not end. " << progress.describe();
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    ASSERT_FALSE(outcome.gaveUp) << "the demo did not end";
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 3);
     EXPECT_EQ(harness::readFile(launched.log),
               library.printed + "Failed to load PNG: " + library.text + "\n");
 }

@@ -1,7 +1,8 @@
-// The real program in a temporary working directory: the window it opens, and how signals end
-// it.
+// The real program in a temporary working directory: the window it opens, its arguments, and
+// signals sent while it makes its window. How signals end its frame loop is in displays_test.
 #include "demo.h"
-#include "screen.h"
+#include "facts.h"
+#include "xcapture.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +36,16 @@ struct StoppedDemo {
 TEST(Window, OpensWithItsCaptionAtAFixed800By600) {
     StoppedDemo demo;
     ASSERT_TRUE(demo.child->waitUntilStopped());
-    const auto window = screen::findWindow(harness::xDisplay(), "Pelmora Texture");
+    const auto window = harness::findWindow(harness::xDisplay(), harness::caption);
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable);
-    EXPECT_EQ(window->width, 800);
-    EXPECT_EQ(window->height, 600);
+    EXPECT_EQ(window->width, harness::windowWidth);
+    EXPECT_EQ(window->height, harness::windowHeight);
     // Not resizable: the window asks for no other size than its own.
-    EXPECT_EQ(window->minWidth, 800);
-    EXPECT_EQ(window->maxWidth, 800);
-    EXPECT_EQ(window->minHeight, 600);
-    EXPECT_EQ(window->maxHeight, 600);
+    EXPECT_EQ(window->minWidth, harness::windowWidth);
+    EXPECT_EQ(window->maxWidth, harness::windowWidth);
+    EXPECT_EQ(window->minHeight, harness::windowHeight);
+    EXPECT_EQ(window->maxHeight, harness::windowHeight);
 }
 
 TEST(Window, ArgumentsChangeNothing) {
@@ -55,27 +56,6 @@ TEST(Window, ArgumentsChangeNothing) {
     EXPECT_EQ(withArgs.child->record(), plain.child->record());
     EXPECT_GT(plain.child->record().size(), 8U);
 }
-
-class Signals : public ::testing::TestWithParam<int> {};
-
-// The loop never reads events, so only a signal left at its default can end the demo. It ends
-// at once: before presenting another frame.
-TEST_P(Signals, EndTheLoopAtOnceWithNoOutput) {
-    StoppedDemo demo;
-    ASSERT_TRUE(demo.child->waitUntilStopped());
-    demo.child->signal(GetParam());
-    demo.child->signal(SIGCONT);
-    const harness::Outcome outcome = demo.child->waitForEndOrStop();
-    ASSERT_FALSE(outcome.stoppedAtFrame) << "presented another frame after the signal";
-    ASSERT_FALSE(outcome.gaveUp) << "still running after the signal";
-    EXPECT_FALSE(outcome.exited);
-    EXPECT_EQ(outcome.signal, GetParam());
-    EXPECT_EQ(demo.child->out(), "");
-    EXPECT_EQ(demo.child->err(), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(Loop, Signals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& sig) { return std::string(sigabbrev_np(sig.param)); });
 
 // SDL starts catching SIGINT and SIGTERM while it makes the window. One that arrives just then,
 // raised here right after the window is made, still ends the demo, killed by that signal. Were
@@ -91,7 +71,7 @@ TEST_P(SignalsDuringSetUp, SentWhileTheWindowIsMadeEndTheDemo) {
                           {"INTERPOSER_RAISE_AFTER_WINDOW", std::to_string(GetParam())},
                           {"INTERPOSER_STOP_AT", "1"}},
                          true});
-    const harness::Outcome outcome = child.waitForExit(std::chrono::seconds(20));
+    const harness::Outcome outcome = child.waitForExit();
     ASSERT_FALSE(outcome.gaveUp) << "the signal was swallowed and the demo went on";
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.signal, GetParam());
@@ -115,7 +95,7 @@ TEST(IgnoredSignal, StaysIgnoredThroughWindowCreation) {
                   true};
     launch.ignored = {SIGINT};
     harness::Demo child(launch);
-    const harness::Outcome outcome = child.waitForExit(std::chrono::seconds(20));
+    const harness::Outcome outcome = child.waitForExit();
     ASSERT_FALSE(outcome.gaveUp);
     EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0) << "ended by the interposer after 3 frames";

@@ -1,7 +1,9 @@
 // The recorder of the headless preview: it copies the demo's window once every 100 ms, and
 // looks again when the window it found is replaced under it.
 #include "demo.h"
-#include "screen.h"
+#include "facts.h"
+#include "frame.h"
+#include "wait.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,16 +30,17 @@ TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
                          true});
     ASSERT_TRUE(child.waitUntilStopped());
     const harness::TempDir frames;
-    const std::string command = "DISPLAY=" + harness::xDisplay() + " " + PELMORA_RECORD + " " +
-                                frames.path().string() + " 1 >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const harness::Ran recorded = harness::runProgram(
+        {.argv = {PELMORA_RECORD, frames.path(), "1"}, .env = {{"DISPLAY", harness::xDisplay()}}});
+    ASSERT_TRUE(recorded.outcome.exited && recorded.outcome.status == 0) << recorded.err;
     for (int n = 0; n < 10; ++n) {
         const std::string name = "frame-00" + std::to_string(n) + ".ppm";
         ASSERT_TRUE(std::filesystem::exists(frames.path() / name)) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(frames.path() / "frame-010.ppm"));
-    EXPECT_EQ(screen::compare(screen::load(frames.path() / "frame-009.ppm"),
-                              screen::expectedFrame(27), 2, "recorded-frame27"),
+    EXPECT_EQ(harness::compare(harness::loadPng(frames.path() / "frame-009.ppm"),
+                               harness::expectedFrame(27), harness::frameTolerance,
+                               "recorded-frame27"),
               "");
 }
 
@@ -57,25 +58,23 @@ TEST(Pixels, RecorderLooksAgainWhenTheWindowItFoundIsReplaced) {
     ASSERT_NE(display, nullptr);
     XSetWindowAttributes look{};
     look.background_pixel = 0x3366cc;
-    const ::Window window =
-        XCreateWindow(display.get(), DefaultRootWindow(display.get()), 0, 0, 800, 600, 0,
-                      CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &look);
-    XStoreName(display.get(), window, "Pelmora Texture");
+    const ::Window window = XCreateWindow(
+        display.get(), DefaultRootWindow(display.get()), 0, 0, harness::windowWidth,
+        harness::windowHeight, 0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &look);
+    XStoreName(display.get(), window, harness::caption);
     XMapWindow(display.get(), window);
     XSync(display.get(), False);
 
     const harness::TempDir frames;
     const harness::TempDir work;
-    const std::string command = "DISPLAY=" + harness::xDisplay() +
-                                " LD_PRELOAD=" PELMORA_WINDOW_SWAP " SWAP_AT_READS='2 10'" +
-                                " SWAP_LOG=" + (work.path() / "swaps").string() + " " +
-                                PELMORA_RECORD + " " + frames.path().string() + " 1 >/dev/null 2>" +
-                                (work.path() / "err").string();
-    const int status = std::system(command.c_str());
-    std::ostringstream err;
-    err << std::ifstream(work.path() / "err").rdbuf();
-    ASSERT_EQ(status, 0) << err.str();
-    std::ifstream swaps(work.path() / "swaps");
+    const harness::Ran recorded =
+        harness::runProgram({.argv = {PELMORA_RECORD, frames.path(), "1"},
+                             .env = {{"DISPLAY", harness::xDisplay()},
+                                     {"LD_PRELOAD", PELMORA_WINDOW_SWAP},
+                                     {"SWAP_AT_READS", "2 10"},
+                                     {"SWAP_LOG", work.path() / "swaps"}}});
+    ASSERT_TRUE(recorded.outcome.exited && recorded.outcome.status == 0) << recorded.err;
+    std::istringstream swaps(harness::readFile(work.path() / "swaps"));
     int swapped = 0;
     for (std::string line; std::getline(swaps, line);) {
         ++swapped;
@@ -84,8 +83,8 @@ TEST(Pixels, RecorderLooksAgainWhenTheWindowItFoundIsReplaced) {
     for (int n = 0; n < 10; ++n) {
         const std::string name = "frame-00" + std::to_string(n) + ".ppm";
         ASSERT_TRUE(std::filesystem::exists(frames.path() / name)) << name;
-        const screen::Image shown = screen::load(frames.path() / name);
-        ASSERT_EQ(shown.width, 800);
+        const harness::Image shown = harness::loadPng(frames.path() / name);
+        ASSERT_EQ(shown.width, harness::windowWidth);
         const std::uint8_t* centre = shown.at(400, 300);
         EXPECT_EQ((centre[0] << 16) | (centre[1] << 8) | centre[2], 0x3366cc) << name;
     }

@@ -1,13 +1,15 @@
 // What the program never calls or allocates, and the memory it keeps: its imports, and its
 // heap and resident memory once the loop runs, as the interposer records them.
 #include "demo.h"
+#include "proc.h"
+#include "wait.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <map>
-#include <memory>
+#include <csignal>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -16,17 +18,16 @@ namespace {
 // init, quit, event, hint or log call), of Xlib only what sets the events its window receives
 // and the property that names its desktop entry (nothing that reads an event), and no clock.
 TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
-    const std::string command = "nm -D --undefined-only " + harness::program().string();
-    std::unique_ptr<FILE, int (*)(FILE*)> nm(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(nm, nullptr);
+    const harness::Ran nm = harness::runProgram(
+        {.argv = {"/usr/bin/nm", "-D", "--undefined-only", harness::program().string()}});
+    ASSERT_TRUE(nm.outcome.exited && nm.outcome.status == 0) << nm.err;
     std::set<std::string> sdl;
     std::set<std::string> x11;
     std::set<std::string> all;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, nm.get()) != nullptr) {
-        std::string name = buffer;
+    std::istringstream lines(nm.out);
+    for (std::string name; std::getline(lines, name);) {
         name = name.substr(name.find_last_of(' ') + 1);
-        name = name.substr(0, name.find_first_of("@\n"));
+        name = name.substr(0, name.find('@'));
         all.insert(name);
         if (name.rfind("SDL_", 0) == 0 || name.rfind("IMG_", 0) == 0) {
             sdl.insert(name);
@@ -63,18 +64,22 @@ TEST(Resources, NoHeapAllocationOnceTheLoopRuns) {
     EXPECT_TRUE(looping);
 }
 
+// Read from outside while the demo is stopped right after presenting each frame.
 TEST(Resources, ResidentMemoryStaysFlatOver2500Frames) {
-    const harness::Result run = harness::runWithInterposer({{"INTERPOSER_NO_DELAY", "1"},
-                                                            {"INTERPOSER_FRAMES", "0-0"},
-                                                            {"INTERPOSER_RSS_AT", "500,3000"},
-                                                            {"INTERPOSER_EXIT_AFTER", "3001"}});
-    ASSERT_EQ(run.outcome.status, 0);
-    long early = 0;
-    long late = 0;
-    for (const std::string& line : run.record) {
-        std::sscanf(line.c_str(), "rss 500 %ld", &early);
-        std::sscanf(line.c_str(), "rss 3000 %ld", &late);
-    }
+    const harness::TempDir dir;
+    dir.addImages();
+    harness::Demo child({dir.path(),
+                         {},
+                         {{"DISPLAY", harness::xDisplay()},
+                          {"INTERPOSER_NO_DELAY", "1"},
+                          {"INTERPOSER_FRAMES", "0-0"},
+                          {"INTERPOSER_STOP_AT", "500,3000"}},
+                         true});
+    ASSERT_TRUE(child.waitUntilStopped()) << child.err();
+    const long early = harness::residentKiB(child.pid());
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.waitUntilStopped()) << child.err();
+    const long late = harness::residentKiB(child.pid());
     ASSERT_GT(early, 0);
     ASSERT_GT(late, 0);
     EXPECT_LE(late - early, 256) << "KiB gained between frames 500 and 3000";

@@ -2,9 +2,10 @@
 // checks, so that they wait, start X servers and describe processes as the tests do.
 #include "describe.h"
 #include "files.h"
+#include "frame.h"
 #include "proc.h"
 #include "process.h"
-#include "screen.h"
+#include "timeouts.h"
 #include "wait.h"
 #include "xvfb.h"
 
@@ -27,17 +28,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* usage = R"(usage: pelmora-harness VERB ...
+constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
   xvfb [--screen WxHxD]    starts a private X server on a display number of its own and
                            prints "DISPLAY PID" once it accepts connections; it runs on until
                            ended (see end)
-  end [--grace S] PID...   ends each process: SIGTERM, up to S seconds (10), then SIGKILL
+  end [--grace S] PID...   ends each process: SIGTERM, up to S seconds (grace), then SIGKILL
   wait-working [--idle S] [--ceiling S] [--pid PID]... [--program FILE]... [--needs PID]...
                -- COMMAND...
                            runs COMMAND every 100 ms until it succeeds, for as long as the
                            processes given, and any process running FILE, use CPU time: gives
-                           up once they used none for S seconds (20), or at the ceiling (600;
-                           0 for none), or at once when a process it needs has ended, and then
+                           up once they used none for S seconds (idle), or at the ceiling (0
+                           for none), or at once when a process it needs has ended, and then
                            says what they were doing (status 1)
   describe PID...          what each process is doing: its threads' states and kernel waits,
                            its CPU time and, through gdb, its stacks
@@ -47,7 +48,10 @@ constexpr const char* usage = R"(usage: pelmora-harness VERB ...
   find-frame SCREENSHOT N  where frame N of the demo is in a screenshot: "X Y" (status 1: not)
   settled-memory PID       the process's resident memory in KiB, once it has settled
   libraries                the versions of SDL and SDL_image this program runs with
+The waits, in seconds unless given (common/harness/timeouts.h):
 )";
+
+std::string usage() { return verbs + harness::Timeouts::table(); }
 
 struct Failure {
     std::string text;
@@ -118,7 +122,8 @@ int xvfb(Arguments& args) {
 }
 
 int end(Arguments& args) {
-    const auto grace = secondsOf(args.option("--grace").value_or("10"));
+    const auto given = args.option("--grace");
+    const auto grace = given ? secondsOf(*given) : harness::Timeouts::grace();
     std::vector<pid_t> pids;
     while (!args.empty()) {
         pids.push_back(pidOf(args.take()));
@@ -131,8 +136,8 @@ int end(Arguments& args) {
 }
 
 int waitWorking(Arguments& args) {
-    std::chrono::milliseconds idle = 20s;
-    std::chrono::milliseconds ceiling = 600s;
+    std::chrono::milliseconds idle = harness::Timeouts::idle();
+    std::chrono::milliseconds ceiling = harness::Timeouts::ceiling();
     harness::Watched watched;
     // What the condition can only come true with (a desktop the row started): once it has
     // ended, waiting on for the others to idle would only take time.
@@ -168,14 +173,16 @@ int waitWorking(Arguments& args) {
     std::optional<pid_t> ended;
     const auto tryOnce = [&] {
         for (const pid_t pid : needs) {
-            if (!harness::proc::running(pid)) {
+            if (!harness::isRunning(pid)) {
                 ended = pid;
                 return true;
             }
         }
-        // One try may itself hang (a bus call that is never answered): it is given a minute.
-        const harness::Outcome tried =
-            harness::waitForExitWithin(harness::start({.argv = argv}), 60s);
+        // One try may itself hang (a bus call that is never answered): it is given a limit. It
+        // runs with the caller's own session bus, which a desktop's calls need.
+        const harness::Outcome tried = harness::waitForExitWithin(
+            harness::start({.argv = argv, .bus = harness::Start::Bus::inherit}),
+            harness::Timeouts::oneTry());
         return tried.exited && tried.status == 0;
     };
     const bool done = harness::waitFor(progress, tryOnce, 100ms);
@@ -223,11 +230,11 @@ int processes(Arguments& args) {
         }
     }
     bool any = false;
-    for (const pid_t pid : harness::proc::all()) {
-        const auto stat = harness::proc::stat(pid);
+    for (const pid_t pid : harness::allProcesses()) {
+        const auto stat = harness::statOf(pid);
         if (!stat || std::find(except.begin(), except.end(), pid) != except.end() ||
-            (program && harness::proc::program(pid) != *program) ||
-            (state && stat->state != *state) || (root && harness::proc::root(pid) != *root)) {
+            (program && harness::programOf(pid) != *program) || (state && stat->state != *state) ||
+            (root && harness::rootOf(pid) != *root)) {
             continue;
         }
         std::cout << pid << '\n';
@@ -240,8 +247,9 @@ int findFrame(Arguments& args) {
     const std::string shot = args.take();
     const std::string n = args.take();
     args.finish();
-    const auto at = screen::find(screen::load(shot), screen::expectedFrame(std::atol(n.c_str())),
-                                 2); // the tests' tolerance
+    const auto at =
+        harness::locate(harness::loadPng(shot), harness::expectedFrame(std::atol(n.c_str())),
+                        harness::frameTolerance);
     if (!at) {
         std::cout << "frame " << n << " is not in " << shot << '\n';
         return 1;
@@ -304,13 +312,13 @@ int main(int argc, char** argv) {
         try {
             return run(args);
         } catch (const Failure& failure) {
-            std::cerr << "pelmora-harness " << verb << ": " << failure.text << "\n" << usage;
+            std::cerr << "pelmora-harness " << verb << ": " << failure.text << "\n" << usage();
             return 2;
         } catch (const std::exception& error) {
             std::cerr << "pelmora-harness " << verb << ": " << error.what() << "\n";
             return 1;
         }
     }
-    std::cerr << usage;
+    std::cerr << usage();
     return 2;
 }

@@ -1,54 +1,43 @@
 #pragma once
 
-// A Wayland compositor of the tests' own, for the demo as a native Wayland client: weston 13 or
-// newer, headless with its kiosk shell, where installed; otherwise (Debian 12, whose weston has
-// no seat in its headless backend) GNOME's mutter, nested in an Xvfb of its own, on a session
-// bus of its own. Either way the demo's window fills the top-left 800 x 600 of the output.
+// What every Wayland compositor of the tests' own shares: a private runtime folder holding its
+// socket, what a client is started with, how the demo's app id is read, and the wait until the
+// compositor (or a helper of its) listens. weston.cpp and mutter.cpp start the compositors.
 
 #include "files.h"
 #include "process.h"
-#include "screen.h"
-#include "xvfb.h"
+#include "servers.h"
 
-#include <memory>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace harness {
 
-class Compositor {
+class Compositor : public DisplayServer {
   public:
-    // Throws, saying what it was doing, when the compositor does not start.
+    // No X display to fall back on, and no title bar whatever decoration plugins the machine
+    // has (libdecor finds none in an empty folder), so that the output shows the window's own
+    // pixels only.
+    Environment clientEnvironment() const override;
+    // The libraries' protocol log, which names the app id the window sets.
+    Environment entryTracing() const override;
+    std::vector<std::string> entryNames(const std::string& clientErr) const override;
+
+  protected:
     Compositor();
-    Compositor(const Compositor&) = delete;
-    Compositor& operator=(const Compositor&) = delete;
-
-    // What a Wayland client of this compositor is started with; no X display to fall back on,
-    // and no title bar whatever decoration plugins the machine has (libdecor finds none in an
-    // empty folder), so that the output shows the window's own pixels only.
-    Environment clientEnvironment() const;
-
-    // The top-left 800 x 600 of the output.
-    screen::Image screenshot() const;
-
-    // Paints black what the compositor may draw of its own over the demo's window.
-    void coverOwnDrawing(screen::Image& image) const;
-
-    // Why the compositor shows no client's window on this machine, so that its screenshots
-    // cannot be checked; empty where it does show them.
-    std::string cannotShowWindows() const;
+    const std::filesystem::path& runtime() const { return runtime_.path(); }
+    const std::string& socket() const { return socket_; }
+    // Waits until `helper` listens on its Unix socket, for as long as it works: on a busy
+    // machine a compositor starts as slowly as it must, but one that uses no CPU time for
+    // Timeouts::idle() (hung, or ended) throws, with what it was doing and its log.
+    static void waitForListener(const Helper& helper, const std::filesystem::path& socketPath,
+                                const std::filesystem::path& log);
 
   private:
-    // The same members whichever compositor this build uses: the build's choice is made in
-    // compositor.cpp alone, and a test that includes this header must see the same object.
-    TempDir runtime_; // the compositor's XDG_RUNTIME_DIR, with its socket and log
+    TempDir runtime_; // XDG_RUNTIME_DIR, with the socket and the logs
     std::string socket_ = "pelmora-test";
     TempDir noPlugins_;
-    std::unique_ptr<Xvfb> xvfb_;     // mutter's, which it is nested in
-    std::unique_ptr<Helper> bus_;    // mutter's session bus
-    std::unique_ptr<Helper> server_; // weston or mutter, ended first
 };
-
-// One compositor for the test process, started on first use.
-const Compositor& compositor();
 
 } // namespace harness

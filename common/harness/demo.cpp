@@ -1,8 +1,7 @@
 #include "demo.h"
 
+#include "config.h"
 #include "xvfb.h"
-
-#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -35,13 +34,13 @@ bool programIsSanitized() {
 }
 
 fs::path program() {
-    return programIsSanitized() ? PELMORA_SANITIZED_PROGRAM : PELMORA_PLAIN_PROGRAM;
+    return programIsSanitized() ? config::sanitizedProgram : config::plainProgram;
 }
 
-fs::path interposerLibrary() { return PELMORA_INTERPOSER; }
+fs::path interposerLibrary() { return config::interposer; }
 
 Environment environmentOf(const Launch& launch) {
-    Environment env = {{"SDL_VIDEODRIVER", "x11"}, noSessionBus};
+    Environment env = {{"SDL_VIDEODRIVER", "x11"}};
     if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
         env["XDG_RUNTIME_DIR"] = runtimeDir();
     }
@@ -49,16 +48,16 @@ Environment environmentOf(const Launch& launch) {
         // A sanitizer's report goes to standard error and ends the run with status 66, which
         // no expectation accepts. Leaks that belong to the system libraries are suppressed by
         // name; the program's own never are.
-        env["ASAN_OPTIONS"] = std::string("exitcode=66:detect_leaks=") + PELMORA_DETECT_LEAKS;
+        env["ASAN_OPTIONS"] = std::string("exitcode=66:detect_leaks=") + config::detectLeaks;
         env["LSAN_OPTIONS"] = std::string("exitcode=66:print_suppressions=0:suppressions=") +
-                              PELMORA_LSAN_SUPPRESSIONS;
+                              config::lsanSuppressions;
         env["UBSAN_OPTIONS"] = "halt_on_error=1:print_stacktrace=1";
     }
     if (launch.interposer) {
         // ASan's runtime must come first among the preloaded libraries.
         env["LD_PRELOAD"] = programIsSanitized()
-                                ? std::string(PELMORA_LIBASAN) + ":" + PELMORA_INTERPOSER
-                                : PELMORA_INTERPOSER;
+                                ? std::string(config::libasan) + ":" + config::interposer
+                                : config::interposer;
         env["INTERPOSER_RECORD"] = (launch.cwd / "record").string();
         env["INTERPOSER_PROGRAM"] = program().string();
     }
@@ -66,13 +65,6 @@ Environment environmentOf(const Launch& launch) {
         env[name] = value;
     }
     return env;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const Environment& env, const fs::path& cwd,
-            const fs::path& log) {
-    Environment withoutBus = env;
-    withoutBus.insert(noSessionBus); // unless the caller names one
-    return start({.argv = argv, .env = withoutBus, .cwd = cwd, .out = log});
 }
 
 Demo::Demo(const Launch& launch) : dir_(launch.cwd) {
@@ -87,53 +79,35 @@ Demo::Demo(const Launch& launch) : dir_(launch.cwd) {
 }
 
 Demo::~Demo() {
-    if (!ended_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    if (!ended_) {
+        end(pid_);
     }
 }
 
 Outcome Demo::waitForExit(std::chrono::milliseconds idle) {
     Progress progress(pid_, idle, Progress::forever);
-    int status = 0;
-    if (waitFor(progress, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) {
-        ended_ = true;
-        return outcomeOf(status);
-    }
-    std::cerr << progress.describe();
-    Outcome outcome;
-    outcome.gaveUp = true;
+    const Outcome outcome = waitForChild(pid_, progress);
+    ended_ = !outcome.gaveUp;
     return outcome;
 }
 
 bool Demo::waitUntilStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
     const Outcome outcome = waitForEndOrStop(idle, ceiling);
     // A wait that gave up has said why; an end instead of the stop says how it ended.
-    if (!outcome.stoppedAtFrame && !outcome.gaveUp) {
+    if (!outcome.stopped && !outcome.gaveUp) {
         std::cerr << "The demo ended instead of stopping at a frame: "
                   << (outcome.exited ? "status " + std::to_string(outcome.status)
                                      : "signal " + std::to_string(outcome.signal))
                   << "\n";
     }
-    return outcome.stoppedAtFrame;
+    return outcome.stopped;
 }
 
 Outcome Demo::waitForEndOrStop(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
     Progress progress(pid_, idle, ceiling);
-    int status = 0;
-    if (!waitFor(progress, [&] { return waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_; })) {
-        std::cerr << progress.describe();
-        Outcome outcome;
-        outcome.gaveUp = true;
-        return outcome;
-    }
-    if (WIFSTOPPED(status)) {
-        Outcome outcome;
-        outcome.stoppedAtFrame = true;
-        return outcome;
-    }
-    ended_ = true;
-    return outcomeOf(status);
+    const Outcome outcome = waitForChild(pid_, progress, true);
+    ended_ = !outcome.gaveUp && !outcome.stopped;
+    return outcome;
 }
 
 void Demo::signal(int number) const { kill(pid_, number); }
@@ -150,9 +124,7 @@ std::vector<std::string> Demo::record() const {
 }
 
 Result runToExit(Launch launch, std::chrono::milliseconds idle) {
-    if (launch.env.count("DISPLAY") == 0) {
-        launch.env["DISPLAY"] = xDisplay();
-    }
+    launch.env.try_emplace("DISPLAY", xDisplay());
     Demo demo(launch);
     Result result;
     result.outcome = demo.waitForExit(idle);

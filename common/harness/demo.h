@@ -5,6 +5,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "timeouts.h"
 #include "wait.h"
 
 #include <sys/types.h>
@@ -22,11 +23,6 @@ bool programIsSanitized();
 // The interposer, for a launch that does not go through Demo.
 std::filesystem::path interposerLibrary();
 
-// Every process a test starts gets no session bus. Where none is running, D-Bus would start one
-// for the demo (or for gio) with dbus-launch, which outlives the test; where the user's is
-// running, the run would depend on what listens there.
-inline const Environment::value_type noSessionBus{"DBUS_SESSION_BUS_ADDRESS", "disabled:"};
-
 struct Launch {
     std::filesystem::path cwd;
     std::vector<std::string> args;
@@ -36,18 +32,15 @@ struct Launch {
     std::vector<int> ignored = {}; // signals the demo starts with ignored
 };
 
-// The environment the demo gets on top of the test's own: the X11 video driver, no session
-// bus, a private XDG_RUNTIME_DIR when the test has none, the sanitizer and interposer settings,
-// then the launch's own.
+// The environment the demo gets on top of the test's own: the X11 video driver, a private
+// XDG_RUNTIME_DIR when the test has none, the sanitizer and interposer settings, then the
+// launch's own. Like every process the harness starts, it gets no session bus (see Start).
 Environment environmentOf(const Launch& launch);
 
-// Starts a helper program (not the demo) in `cwd` as the tests start everything, with no
-// session bus, its standard output and error both going to `log`. Returns its process id.
-pid_t spawn(const std::vector<std::string>& argv, const Environment& env,
-            const std::filesystem::path& cwd, const std::filesystem::path& log);
-
-// One run of the demo, with its standard output and error in files; killed if still running
-// when the object goes. Its waits last while it works (see Progress).
+// One run of the demo, with its standard output and error in files; ended if still running when
+// the object goes. Its waits last while it works (see Progress). With INTERPOSER_STOP_AT, the
+// demo stops itself (SIGSTOP) right after presenting each frame listed: a wait that sees it
+// stopped reports Outcome::stopped, and SIGCONT lets it go on.
 class Demo {
   public:
     explicit Demo(const Launch& launch);
@@ -58,17 +51,17 @@ class Demo {
     // Waits for the demo to end by itself, for as long as it works: it gives up once the demo
     // has used no CPU time for `idle`. A run of thousands of frames takes what the machine needs
     // (several times longer under an emulator), and a demo that hangs still fails.
-    Outcome waitForExit(std::chrono::milliseconds idle = 20s);
+    Outcome waitForExit(std::chrono::milliseconds idle = Timeouts::idle());
     // Waits until the demo has stopped itself at the next frame INTERPOSER_STOP_AT lists, for as
     // long as it works, or up to `ceiling` if it never stops. Says on standard error how it ended
     // if it ended instead.
-    bool waitUntilStopped(std::chrono::milliseconds idle = 20s,
-                          std::chrono::milliseconds ceiling = 10min);
+    bool waitUntilStopped(std::chrono::milliseconds idle = Timeouts::idle(),
+                          std::chrono::milliseconds ceiling = Timeouts::ceiling());
     // Waits for the demo, resumed after stopping at a frame, to end before it stops itself again
     // at the next frame listed: an end "at once" is one before that frame, however slow the
-    // machine. Reaching that frame instead is reported as stoppedAtFrame.
-    Outcome waitForEndOrStop(std::chrono::milliseconds idle = 20s,
-                             std::chrono::milliseconds ceiling = 10min);
+    // machine. Reaching that frame instead is reported as stopped.
+    Outcome waitForEndOrStop(std::chrono::milliseconds idle = Timeouts::idle(),
+                             std::chrono::milliseconds ceiling = Timeouts::ceiling());
 
     void signal(int number) const;
     pid_t pid() const { return pid_; }
@@ -91,7 +84,7 @@ struct Result {
 
 // Runs the demo to its end, under the process's private X server unless the launch names a
 // display, for as long as it works (see Demo::waitForExit).
-Result runToExit(Launch launch, std::chrono::milliseconds idle = 20s);
+Result runToExit(Launch launch, std::chrono::milliseconds idle = Timeouts::idle());
 
 // Runs the demo to its end in a fresh folder with its three pictures, with the interposer and
 // these settings for it.

@@ -12,17 +12,16 @@ namespace harness {
 std::string describe(pid_t pid, long long ticksBefore) {
     std::ostringstream said;
     said << "Process " << pid;
-    const auto stat = proc::stat(pid);
+    const auto stat = statOf(pid);
     if (!stat) {
         said << " is gone.\n";
         return said.str();
     }
     const double seconds =
-        static_cast<double>(stat->ticks - std::max(ticksBefore, 0LL)) / proc::ticksPerSecond();
-    said << " (" << proc::commandLine(pid) << ") is in state " << stat->state << " and used "
-         << seconds << " s of CPU time" << (ticksBefore >= 0 ? " meanwhile" : " in all")
-         << ". Its threads:\n";
-    for (const proc::Thread& thread : proc::threads(pid)) {
+        static_cast<double>(stat->ticks - std::max(ticksBefore, 0LL)) / ticksPerSecond();
+    said << " (" << commandLineOf(pid) << ") is in state " << stat->state << " and used " << seconds
+         << " s of CPU time" << (ticksBefore >= 0 ? " meanwhile" : " in all") << ". Its threads:\n";
+    for (const ThreadState& thread : threadsOf(pid)) {
         said << "  " << thread.id << " " << thread.name << ": state " << thread.state
              << ", waiting in " << thread.waitingIn << "\n";
     }

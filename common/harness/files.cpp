@@ -1,8 +1,10 @@
 #include "files.h"
 
+#include "config.h"
+#include "facts.h"
+
 #include <cstdlib>
 #include <fstream>
-#include <initializer_list>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -25,7 +27,7 @@ TempDir::~TempDir() {
 }
 
 void TempDir::addImages() const {
-    for (const char* name : {"j.png", "noska.png", "balo.png"}) {
+    for (const char* name : pictures) {
         fs::copy_file(assets() / name, path_ / name);
     }
 }
@@ -41,7 +43,8 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-fs::path assets() { return PELMORA_ASSETS; }
-fs::path artifacts() { return PELMORA_ARTIFACTS; }
+fs::path assets() { return config::assets; }
+fs::path dataFolder() { return config::dataFolder; }
+fs::path artifacts() { return config::artifacts; }
 
 } // namespace harness

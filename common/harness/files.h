@@ -27,8 +27,10 @@ class TempDir {
 // The file's contents; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
-// The project's assets/ folder, with the demo's pictures.
+// The project's assets/ folder, with the demo's pictures, and its data/ folder, with its desktop
+// entry.
 std::filesystem::path assets();
+std::filesystem::path dataFolder();
 // Where pictures that differ from what was expected are saved, in the build folder.
 std::filesystem::path artifacts();
 

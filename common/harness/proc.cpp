@@ -9,22 +9,22 @@
 #include <sstream>
 #include <system_error>
 
-namespace harness::proc {
+namespace harness {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path folder(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
+fs::path folderOf(pid_t pid) { return fs::path("/proc") / std::to_string(pid); }
 
 // A stat file: the id, the name in parentheses (which may hold blanks and parentheses of its
 // own, so the last ')' ends it), the state letter, then ten fields up to utime and stime.
-std::optional<Stat> parseStat(const std::string& text) {
+std::optional<ProcessStat> parseStat(const std::string& text) {
     const auto close = text.rfind(')');
     if (close == std::string::npos || text.size() < close + 3) {
         return std::nullopt;
     }
-    Stat stat;
+    ProcessStat stat;
     stat.state = text[close + 2];
     std::istringstream fields(text.substr(close + 3));
     std::string skipped;
@@ -40,6 +40,13 @@ std::optional<Stat> parseStat(const std::string& text) {
     return stat;
 }
 
+// A line of the status file that gives a size ("VmRSS:  1234 kB"), in KiB; -1 without it.
+long statusKiB(pid_t pid, const std::string& field) {
+    const std::string status = readFile(folderOf(pid) / "status");
+    const auto at = status.find("\n" + field + ":");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + field.size() + 2);
+}
+
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 fs::path link(const fs::path& path) {
@@ -49,7 +56,7 @@ fs::path link(const fs::path& path) {
 
 // The kernel's record of the arguments the process was started with.
 std::vector<std::string> startedWith(pid_t pid) {
-    std::istringstream text(readFile(folder(pid) / "cmdline"));
+    std::istringstream text(readFile(folderOf(pid) / "cmdline"));
     std::vector<std::string> all;
     for (std::string argument; std::getline(text, argument, '\0');) {
         all.push_back(argument);
@@ -63,7 +70,7 @@ std::vector<std::string> startedWith(pid_t pid) {
 // the program's own argv[0], otherwise the file stands in for it.
 std::vector<std::string> arguments(pid_t pid) {
     std::vector<std::string> all = startedWith(pid);
-    if (!emulated(pid) || all.size() < 2) {
+    if (!isEmulated(pid) || all.size() < 2) {
         return all;
     }
     const std::string& emulator = all.front();
@@ -74,40 +81,37 @@ std::vector<std::string> arguments(pid_t pid) {
 
 } // namespace
 
-bool emulated(pid_t pid) {
-    return link(folder(pid) / "exe").filename().string().find("qemu") != std::string::npos;
+bool isEmulated(pid_t pid) {
+    return link(folderOf(pid) / "exe").filename().string().find("qemu") != std::string::npos;
 }
 
-std::optional<Stat> stat(pid_t pid) { return parseStat(readFile(folder(pid) / "stat")); }
+std::optional<ProcessStat> statOf(pid_t pid) { return parseStat(readFile(folderOf(pid) / "stat")); }
 
-bool running(pid_t pid) {
-    const auto now = stat(pid);
+bool isRunning(pid_t pid) {
+    const auto now = statOf(pid);
     return now && now->state != 'Z' && now->state != 'X';
 }
 
-std::vector<Thread> threads(pid_t pid) {
-    std::vector<Thread> found;
+std::vector<ThreadState> threadsOf(pid_t pid) {
+    std::vector<ThreadState> found;
     std::error_code error;
-    for (const auto& task : fs::directory_iterator(folder(pid) / "task", error)) {
-        Thread thread;
+    for (const auto& task : fs::directory_iterator(folderOf(pid) / "task", error)) {
+        ThreadState thread;
         thread.id = static_cast<pid_t>(std::atol(task.path().filename().c_str()));
         thread.name = firstLine(readFile(task.path() / "comm"));
-        thread.state = parseStat(readFile(task.path() / "stat")).value_or(Stat{}).state;
+        thread.state = parseStat(readFile(task.path() / "stat")).value_or(ProcessStat{}).state;
         thread.waitingIn = readFile(task.path() / "wchan");
         found.push_back(thread);
     }
     std::sort(found.begin(), found.end(),
-              [](const Thread& a, const Thread& b) { return a.id < b.id; });
+              [](const ThreadState& a, const ThreadState& b) { return a.id < b.id; });
     return found;
 }
 
-long residentKiB(pid_t pid) {
-    const std::string status = readFile(folder(pid) / "status");
-    const auto at = status.find("\nVmRSS:");
-    return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 7);
-}
+long residentKiB(pid_t pid) { return statusKiB(pid, "VmRSS"); }
+long peakResidentKiB(pid_t pid) { return statusKiB(pid, "VmHWM"); }
 
-std::vector<pid_t> all() {
+std::vector<pid_t> allProcesses() {
     std::vector<pid_t> pids;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -121,20 +125,20 @@ std::vector<pid_t> all() {
     return pids;
 }
 
-fs::path program(pid_t pid) {
-    const fs::path file = link(folder(pid) / "exe");
-    if (!emulated(pid)) {
+fs::path programOf(pid_t pid) {
+    fs::path file = link(folderOf(pid) / "exe");
+    if (!isEmulated(pid)) {
         return file;
     }
     const std::vector<std::string> args = startedWith(pid);
     return args.size() > 1 ? fs::path(args[1]) : file;
 }
 
-fs::path workingDirectory(pid_t pid) { return link(folder(pid) / "cwd"); }
+fs::path workingDirectoryOf(pid_t pid) { return link(folderOf(pid) / "cwd"); }
 
-fs::path root(pid_t pid) { return link(folder(pid) / "root"); }
+fs::path rootOf(pid_t pid) { return link(folderOf(pid) / "root"); }
 
-std::string commandLine(pid_t pid) {
+std::string commandLineOf(pid_t pid) {
     std::string line;
     for (const std::string& argument : arguments(pid)) {
         line += (line.empty() ? "" : " ") + argument;
@@ -144,4 +148,4 @@ std::string commandLine(pid_t pid) {
 
 double ticksPerSecond() { return static_cast<double>(sysconf(_SC_CLK_TCK)); }
 
-} // namespace harness::proc
+} // namespace harness

@@ -20,6 +20,7 @@ namespace {
 
 std::vector<char*> pointers(const std::vector<std::string>& strings) {
     std::vector<char*> list;
+    list.reserve(strings.size() + 1);
     for (const std::string& s : strings) {
         list.push_back(const_cast<char*>(s.c_str()));
     }
@@ -45,7 +46,7 @@ bool ended(pid_t pid) {
     if (reaped == pid) {
         return true;
     }
-    return reaped < 0 && errno == ECHILD && !proc::running(pid);
+    return reaped < 0 && errno == ECHILD && !isRunning(pid);
 }
 
 } // namespace
@@ -67,8 +68,10 @@ std::vector<std::string> environment(const Environment& changes) {
         }
     }
     std::vector<std::string> list;
+    list.reserve(vars.size());
     for (const auto& [name, value] : vars) {
-        list.push_back(name + "=" + value);
+        list.push_back(name);
+        list.back().append("=").append(value);
     }
     return list;
 }
@@ -97,7 +100,11 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 pid_t start(const Start& how) {
     // Everything the child needs is made before the fork: after it, only system calls.
-    const std::vector<std::string> envp = environment(how.env);
+    Environment changes = how.env;
+    if (how.bus == Start::Bus::none) {
+        changes.insert({"DBUS_SESSION_BUS_ADDRESS", "disabled:"}); // unless `env` names one
+    }
+    const std::vector<std::string> envp = environment(changes);
     std::vector<char*> args = pointers(how.argv);
     std::vector<char*> vars = pointers(envp);
     const pid_t pid = fork();
@@ -136,32 +143,48 @@ pid_t start(const Start& how) {
     _exit(127);
 }
 
-Outcome outcomeOf(int waitStatus) {
+Outcome outcomeOf(pid_t pid, int waitStatus) {
     Outcome outcome;
+    outcome.pid = pid;
     outcome.exited = WIFEXITED(waitStatus);
     outcome.status = outcome.exited ? WEXITSTATUS(waitStatus) : -1;
     outcome.signal = WIFSIGNALED(waitStatus) ? WTERMSIG(waitStatus) : 0;
+    outcome.stopped = WIFSTOPPED(waitStatus);
     return outcome;
 }
 
-void end(pid_t pid, std::chrono::milliseconds grace) {
+void end(pid_t pid, std::chrono::milliseconds grace, bool group) {
     if (pid <= 0) {
         return;
     }
-    kill(pid, SIGTERM);
+    const pid_t whom = group ? -pid : pid;
+    kill(whom, SIGTERM);
+    kill(whom, SIGCONT);
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (!ended(pid)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL); // cannot be ignored or lost
+            kill(whom, SIGKILL); // cannot be ignored or lost
             if (waitpid(pid, nullptr, 0) < 0) {
                 // Not this process's child: it goes as soon as the kernel has ended its threads.
-                for (int k = 0; k < 2000 && proc::running(pid); ++k) {
+                const auto killed = std::chrono::steady_clock::now();
+                while (isRunning(pid) && std::chrono::steady_clock::now() - killed < grace) {
                     std::this_thread::sleep_for(5ms);
                 }
             }
             return;
         }
         std::this_thread::sleep_for(5ms);
+    }
+    if (group) {
+        kill(whom, SIGKILL); // what the leader left of its group (a `sleep` it waited for)
+    }
+}
+
+Helper::~Helper() {
+    if (!reaped_) {
+        end(pid_, Timeouts::grace(), group_);
+    } else if (group_) {
+        kill(-pid_, SIGKILL);
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
-// Starting programs and ending them: the one fork and exec of the tests and the checks.
+// Starting programs and ending them: the one fork and exec, and the one kill, of the tests, the
+// tools and the checks.
+
+#include "timeouts.h"
 
 #include <sys/types.h>
 
@@ -47,6 +50,11 @@ struct Start {
     bool session = false;        // in a session of its own, leading its process group; made
                                  // here rather than by setsid(1), whose exec would, under
                                  // qemu-user, lose the ignored signals
+    // The session bus the program reaches. By default none: where none is running, D-Bus would
+    // start one for it (or for what it starts) with dbus-launch, which outlives the test, and
+    // where the user's runs, a test would depend on what listens there. A variable in `env`
+    // names one instead; `inherit` keeps this process's own.
+    enum class Bus { none, inherit } bus = Bus::none;
 };
 
 // Starts the program and returns its process id. It starts with every other signal at its
@@ -56,32 +64,40 @@ pid_t start(const Start& how);
 
 // How a process ended, or what a wait on it saw instead.
 struct Outcome {
+    pid_t pid = 0;       // the process it is about
     bool exited = false; // ended by exit(): see status
     int status = -1;
-    int signal = 0;              // the signal that killed it
-    bool stoppedAtFrame = false; // it stopped itself at a frame instead (INTERPOSER_STOP_AT)
-    bool gaveUp = false;         // the wait gave up on it, and says why on standard error
+    int signal = 0;       // the signal that killed it
+    bool stopped = false; // it stopped instead (SIGSTOP), and waits to be continued
+    bool gaveUp = false;  // the wait gave up on it, and says why on standard error
 };
 
 // The outcome that a wait status from waitpid describes.
-Outcome outcomeOf(int waitStatus);
+Outcome outcomeOf(pid_t pid, int waitStatus);
 
-// Ends a process: SIGTERM, a wait of up to `grace`, then SIGKILL. A child of this process is
-// reaped; any other is waited for until it is gone or ended. A process that ignores SIGTERM,
-// or a signal lost under an emulator, cannot keep the caller from going on.
-void end(pid_t pid, std::chrono::milliseconds grace = 10s);
+// Ends a process, and with `group` every process of the process group it leads: SIGTERM (and
+// SIGCONT, so that a stopped process takes it), a wait of up to `grace`, then SIGKILL. A child
+// of this process is reaped; any other is waited for until it is gone or ended. A process that
+// ignores SIGTERM, or a signal lost under an emulator, cannot keep the caller from going on.
+void end(pid_t pid, std::chrono::milliseconds grace = Timeouts::grace(), bool group = false);
 
-// A helper program (an X server, a compositor, a bus) ended when the object goes.
+// A program of the caller's (an X server, a compositor, a bus, a script), ended when the object
+// goes, with its process group when it was started in a session of its own.
 class Helper {
   public:
-    explicit Helper(const Start& how) : pid_(start(how)) {}
-    ~Helper() { end(pid_); }
+    explicit Helper(const Start& how) : pid_(start(how)), group_(how.session) {}
+    ~Helper();
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
     pid_t pid() const { return pid_; }
+    // Says that the process has been reaped, so that there is nothing left to end; its group,
+    // if it leads one, is still ended.
+    void reaped() { reaped_ = true; }
 
   private:
     pid_t pid_;
+    bool group_;
+    bool reaped_ = false;
 };
 
 } // namespace harness

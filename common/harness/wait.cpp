@@ -1,6 +1,7 @@
 #include "wait.h"
 
 #include "describe.h"
+#include "files.h"
 #include "proc.h"
 
 #include <sys/wait.h>
@@ -18,7 +19,7 @@ Progress::Progress(Watched watched, std::chrono::milliseconds idle,
     : watched_(std::move(watched)), idle_(idle), ceiling_(ceiling),
       start_(std::chrono::steady_clock::now()), used_(0), since_(start_) {
     for (const pid_t pid : pids()) {
-        first_.emplace_back(pid, proc::stat(pid).value_or(proc::Stat{}).ticks);
+        first_.emplace_back(pid, statOf(pid).value_or(ProcessStat{}).ticks);
     }
     used_ = ticks();
 }
@@ -29,8 +30,8 @@ Progress::Progress(pid_t pid, std::chrono::milliseconds idle, std::chrono::milli
 std::vector<pid_t> Progress::pids() const {
     std::vector<pid_t> found = watched_.pids;
     if (!watched_.programs.empty()) {
-        for (const pid_t pid : proc::all()) {
-            const auto program = proc::program(pid);
+        for (const pid_t pid : allProcesses()) {
+            const auto program = programOf(pid);
             if (std::find(watched_.programs.begin(), watched_.programs.end(), program) !=
                     watched_.programs.end() &&
                 std::find(found.begin(), found.end(), pid) == found.end()) {
@@ -46,7 +47,7 @@ std::vector<pid_t> Progress::pids() const {
 long long Progress::ticks() const {
     long long total = 0;
     for (const pid_t pid : pids()) {
-        total += proc::stat(pid).value_or(proc::Stat{}).ticks;
+        total += statOf(pid).value_or(ProcessStat{}).ticks;
     }
     return total;
 }
@@ -99,24 +100,49 @@ bool waitFor(Progress& progress, const std::function<bool()>& done,
     return true;
 }
 
-Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
-    Progress progress(pid, limit, limit);
+Outcome waitForChild(pid_t pid, Progress& progress, bool orStop) {
     int status = 0;
-    if (waitFor(progress, [&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
-        return outcomeOf(status);
+    pid_t found = 0;
+    const int options = WNOHANG | (orStop ? WUNTRACED : 0);
+    if (waitFor(progress, [&] { return (found = waitpid(pid, &status, options)) > 0; })) {
+        return outcomeOf(found, status);
     }
     std::cerr << progress.describe();
-    end(pid);
     Outcome outcome;
     outcome.gaveUp = true;
     return outcome;
 }
 
+Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+    Progress progress(pid, limit, limit);
+    const Outcome outcome = waitForChild(pid, progress);
+    if (outcome.gaveUp) {
+        end(pid);
+    }
+    return outcome;
+}
+
+Ran runProgram(Start how, std::chrono::milliseconds limit) {
+    const TempDir dir;
+    if (how.out == "/dev/null") {
+        how.out = dir.path() / "out";
+    }
+    if (how.err.empty()) {
+        how.err = dir.path() / "err";
+    }
+    Ran ran;
+    ran.outcome = waitForExitWithin(start(how), limit);
+    ran.out = readFile(how.out);
+    ran.err = readFile(how.err);
+    return ran;
+}
+
 long settledResidentKiB(pid_t pid) {
-    long last = proc::residentKiB(pid);
-    for (int k = 0; k < 120; ++k) {
-        std::this_thread::sleep_for(500ms);
-        const long now = proc::residentKiB(pid);
+    const auto began = std::chrono::steady_clock::now();
+    long last = residentKiB(pid);
+    while (std::chrono::steady_clock::now() - began < Timeouts::memoryCeiling()) {
+        std::this_thread::sleep_for(Timeouts::memorySteady());
+        const long now = residentKiB(pid);
         if (now == last) {
             return now;
         }

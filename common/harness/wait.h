@@ -6,6 +6,7 @@
 // the processes were doing.
 
 #include "process.h"
+#include "timeouts.h"
 
 #include <sys/types.h>
 
@@ -31,10 +32,10 @@ class Progress {
 
     // The wait runs out once the processes have used no CPU time for `idle`, or at `ceiling`
     // if they work on and on. With `idle` equal to `ceiling`, it is a fixed limit.
-    Progress(Watched watched, std::chrono::milliseconds idle,
-             std::chrono::milliseconds ceiling = std::chrono::minutes(10));
-    Progress(pid_t pid, std::chrono::milliseconds idle,
-             std::chrono::milliseconds ceiling = std::chrono::minutes(10));
+    Progress(Watched watched, std::chrono::milliseconds idle = Timeouts::idle(),
+             std::chrono::milliseconds ceiling = Timeouts::ceiling());
+    explicit Progress(pid_t pid, std::chrono::milliseconds idle = Timeouts::idle(),
+                      std::chrono::milliseconds ceiling = Timeouts::ceiling());
 
     // Whether the wait has run out. Cheap to ask often: it looks at the processes only once
     // each `idle`.
@@ -60,14 +61,32 @@ class Progress {
 bool waitFor(Progress& progress, const std::function<bool()>& done,
              std::chrono::milliseconds every = 5ms);
 
+// The one wait for a child of this process (any child, for -1: one it adopted, say): until it
+// ends, or with `orStop` until it stops instead, for as long as `progress` lasts. A wait that runs
+// out says on standard error what the processes were doing, and reports that it gave up; the child
+// is left as it is.
+Outcome waitForChild(pid_t pid, Progress& progress, bool orStop = false);
+
 // Waits up to `limit` for a program the caller started (a script, gio, a probe) to end by
 // itself. If it does not, says on standard error what the program was doing, ends it as end()
 // does, and reports that the wait gave up.
-Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit);
+Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit = Timeouts::shortRun());
 
-// The process's resident memory once it has stayed the same for half a second, as it does once
-// the process has taken in what was sent to it; after a minute, whatever it is then. -1 once
-// the process is gone.
+// A program run to its end: how it ended, and what it wrote.
+struct Ran {
+    Outcome outcome;
+    std::string out;
+    std::string err;
+};
+
+// Starts the program as `how` says and waits for it as waitForExitWithin does; unless `how`
+// names files of its own, what it writes on standard output and error is kept in `out` and
+// `err`.
+Ran runProgram(Start how, std::chrono::milliseconds limit = Timeouts::shortRun());
+
+// The process's resident memory once it has stayed the same for Timeouts::memorySteady(), as it
+// does once the process has taken in what was sent to it; after Timeouts::memoryCeiling(),
+// whatever it is then. -1 once the process is gone.
 long settledResidentKiB(pid_t pid);
 
 // Milliseconds from `start` until now.

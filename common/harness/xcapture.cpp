@@ -3,11 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
-namespace xcapture {
+namespace harness {
 
 namespace {
 
@@ -98,26 +100,30 @@ std::string captionOf(Display* display, ::Window window, Atom netWmName, Atom ut
     return utf8Property(display, window, netWmName, utf8);
 }
 
-std::optional<::Window> search(Display* display, ::Window window, const std::string& caption,
+// The first window below `top` (itself included), depth first in stacking order, whose caption
+// this is. A window that vanished meanwhile has neither caption nor children.
+std::optional<::Window> search(Display* display, ::Window top, const std::string& caption,
                                Atom netWmName, Atom utf8) {
-    if (captionOf(display, window, netWmName, utf8) == caption) {
-        return window;
+    std::vector<::Window> next{top};
+    while (!next.empty()) {
+        const ::Window window = next.back();
+        next.pop_back();
+        if (captionOf(display, window, netWmName, utf8) == caption) {
+            return window;
+        }
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, window, &root, &parent, &children, &count) != 0 &&
+            children != nullptr) {
+            // Pushed last child first, so that the first child is looked at next.
+            next.insert(next.end(), std::make_reverse_iterator(children + count),
+                        std::make_reverse_iterator(children));
+            XFree(children);
+        }
     }
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) {
-        return std::nullopt;
-    }
-    std::optional<::Window> found;
-    for (unsigned int k = 0; k < count && !found; ++k) {
-        found = search(display, children[k], caption, netWmName, utf8);
-    }
-    if (children != nullptr) {
-        XFree(children);
-    }
-    return found;
+    return std::nullopt;
 }
 
 int shiftOf(unsigned long mask) {
@@ -131,7 +137,7 @@ int shiftOf(unsigned long mask) {
 
 } // namespace
 
-std::optional<Window> find(const std::string& displayName, const std::string& caption) {
+std::optional<WindowInfo> findWindow(const std::string& displayName, const std::string& caption) {
     const DisplayPtr display = open(displayName);
     ErrorTrap trap(display.get());
     const auto window = search(display.get(), DefaultRootWindow(display.get()), caption,
@@ -142,7 +148,7 @@ std::optional<Window> find(const std::string& displayName, const std::string& ca
     if (!window || XGetWindowAttributes(display.get(), *window, &attributes) == 0) {
         return std::nullopt; // never there, or gone since
     }
-    Window info;
+    WindowInfo info;
     info.id = *window;
     info.width = attributes.width;
     info.height = attributes.height;
@@ -173,7 +179,7 @@ std::optional<Window> find(const std::string& displayName, const std::string& ca
     return info;
 }
 
-Picture capture(const std::string& displayName, unsigned long window) {
+Image captureWindow(const std::string& displayName, unsigned long window) {
     const DisplayPtr display = open(displayName);
     ErrorTrap trap(display.get());
     XWindowAttributes attributes{};
@@ -186,7 +192,7 @@ Picture capture(const std::string& displayName, unsigned long window) {
         trap.check();
         throw std::runtime_error("cannot capture the window");
     }
-    Picture picture{attributes.width, attributes.height, {}};
+    Image picture{attributes.width, attributes.height, {}};
     picture.rgba.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
     const int red = shiftOf(shot->red_mask);
     const int green = shiftOf(shot->green_mask);
@@ -205,4 +211,4 @@ Picture capture(const std::string& displayName, unsigned long window) {
     return picture;
 }
 
-} // namespace xcapture
+} // namespace harness

@@ -2,14 +2,14 @@
 
 // Finds a top-level window by its caption on an X display and copies what it shows.
 
-#include <cstdint>
+#include "picture.h"
+
 #include <optional>
 #include <string>
-#include <vector>
 
-namespace xcapture {
+namespace harness {
 
-struct Window {
+struct WindowInfo {
     unsigned long id = 0;
     int width = 0;
     int height = 0;
@@ -22,19 +22,12 @@ struct Window {
     std::string desktopFile;
 };
 
-// Pixels row by row, four bytes each: red, green, blue and an opaque alpha.
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
 // The window with this caption on the display (":N"), if there is one. Windows of other clients
 // that vanish during the search are skipped. Throws when the display cannot be opened or the
 // server reports any other error.
-std::optional<Window> find(const std::string& display, const std::string& caption);
+std::optional<WindowInfo> findWindow(const std::string& display, const std::string& caption);
 // What the window shows. Throws when it is gone or the server will not copy it (an unmapped
 // window, say), with the server's error in the message.
-Picture capture(const std::string& display, unsigned long window);
+Image captureWindow(const std::string& display, unsigned long window);
 
-} // namespace xcapture
+} // namespace harness

@@ -26,8 +26,8 @@ Xvfb::Xvfb(const std::string& screen) {
          .keep = fds[1]});
     close(fds[1]);
     // It writes its display number once it listens, however long that takes on a busy machine;
-    // one that uses no CPU time for 20 s before that has hung.
-    Progress progress(pid_, 20s);
+    // one that uses no CPU time for a while before that has hung.
+    Progress progress(pid_);
     std::string number;
     bool told = false;
     const bool started = waitFor(
@@ -44,7 +44,7 @@ Xvfb::Xvfb(const std::string& screen) {
             }
             return told;
         },
-        20ms);
+        std::chrono::milliseconds(20));
     close(fds[0]);
     if (!started || number.empty()) {
         const std::string said = started ? "It closed its pipe." : progress.describe();

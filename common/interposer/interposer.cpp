@@ -15,15 +15,12 @@
 //   INTERPOSER_NO_DRAW=1       copies, present and clear are not passed on to SDL
 //   INTERPOSER_EXIT_AFTER=n    the process ends with status 0 once n frames are done
 //   INTERPOSER_STOP_AT=a,b,... the process stops itself (SIGSTOP) right after presenting those
-//                              frames
-//   INTERPOSER_RSS_AT=a,b,...  after those frames, the resident set size is recorded (in KiB),
-//                              whatever INTERPOSER_FRAMES says
-//   INTERPOSER_CPU_AT=a,b,...  after those frames, the process's CPU time is recorded (in ns)
-//   INTERPOSER_T0=ns           the launch time on CLOCK_MONOTONIC: the first present then
-//                              records how long after it came (in ns); ending after
-//                              INTERPOSER_EXIT_AFTER frames records the peak resident set size
-//                              (in KiB)
+//                              frames, so that a test can look at it from outside meanwhile
 // A frame ends with the program's SDL_Delay call; frame n is the one after n delays.
+//
+// The allocation wrappers call into the record, which allocates too: a cycle to clang-tidy (see
+// .clang-tidy here), which never turns, since only the program's own calls are recorded
+// (fromProgram) and the record's allocations come from this library's code.
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -38,17 +35,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <map>
 #include <new>
 #include <set>
 #include <sstream>
 #include <string>
 
+// glibc's own allocator, which the wrappers below hand every allocation to: its reserved names
+// are the point. NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -147,11 +145,6 @@ struct Record {
     bool noDraw = envNumber("INTERPOSER_NO_DRAW", 0) != 0;
     long exitAfter = envNumber("INTERPOSER_EXIT_AFTER", -1);
     std::set<long> stopAt = envList("INTERPOSER_STOP_AT");
-    std::set<long> rssAt = envList("INTERPOSER_RSS_AT");
-    std::set<long> cpuAt = envList("INTERPOSER_CPU_AT");
-    long long launched =
-        std::atoll(std::getenv("INTERPOSER_T0") != nullptr ? std::getenv("INTERPOSER_T0") : "0");
-    bool presented = false;
     long recordFrom = 0;
     long recordTo = -1; // no upper bound
     long creations = 0;
@@ -174,8 +167,8 @@ struct Record {
         return !setUpDone || (frame >= recordFrom && (recordTo < 0 || frame <= recordTo));
     }
 
-    void line(const std::string& text, bool always = false) {
-        if (file >= 0 && (always || recording())) {
+    void line(const std::string& text) {
+        if (file >= 0 && recording()) {
             const std::string withEnd = text + '\n';
             if (write(file, withEnd.data(), withEnd.size()) < 0) {
                 std::perror("interposer");
@@ -239,28 +232,6 @@ std::string rect(const SDL_Rect* r) {
 
 std::string quoted(const char* text) {
     return text == nullptr ? "null" : "\"" + std::string(text) + "\"";
-}
-
-// A "VmRSS" or "VmHWM" line of /proc/self/status, in KiB.
-long statusKiB(const char* field) {
-    long value = 0;
-    if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        const std::size_t length = std::strlen(field);
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            if (std::strncmp(line, field, length) == 0 && line[length] == ':') {
-                value = std::strtol(line + length + 1, nullptr, 10);
-            }
-        }
-        std::fclose(status);
-    }
-    return value;
-}
-
-long long nanoseconds(clockid_t clock) {
-    timespec now{};
-    clock_gettime(clock, &now);
-    return now.tv_sec * 1'000'000'000LL + now.tv_nsec;
 }
 
 #define CALLER __builtin_return_address(0)
@@ -354,10 +325,6 @@ void SDL_RenderPresent(SDL_Renderer* renderer) {
     if (!t.noDraw) {
         next(renderer);
     }
-    if (!t.presented && t.launched != 0) {
-        t.line("first-present " + std::to_string(nanoseconds(CLOCK_MONOTONIC) - t.launched), true);
-    }
-    t.presented = true;
     if (t.stopAt.count(t.frame) != 0) {
         raise(SIGSTOP);
     }
@@ -386,19 +353,8 @@ void SDL_Delay(Uint32 ms) {
     if (!t.noDelay) {
         next(ms);
     }
-    if (t.rssAt.count(t.frame) != 0) {
-        t.line("rss " + std::to_string(t.frame) + " " + std::to_string(statusKiB("VmRSS")), true);
-    }
-    if (t.cpuAt.count(t.frame) != 0) {
-        t.line("cpu " + std::to_string(t.frame) + " " +
-                   std::to_string(nanoseconds(CLOCK_PROCESS_CPUTIME_ID)),
-               true);
-    }
     ++t.frame;
     if (t.exitAfter >= 0 && t.frame >= t.exitAfter) {
-        if (t.launched != 0) {
-            t.line("peak " + std::to_string(statusKiB("VmHWM")), true);
-        }
         _exit(0);
     }
 }

@@ -30,8 +30,8 @@ struct Swapper {
     Display* own = nullptr; // the replacements' connection, open for the process's life
 
     Swapper() {
-        std::istringstream list(
-            std::getenv("SWAP_AT_READS") != nullptr ? std::getenv("SWAP_AT_READS") : "");
+        const char* given = std::getenv("SWAP_AT_READS");
+        std::istringstream list(given != nullptr ? given : "");
         for (int read = 0; list >> read;) {
             at.push_back(read);
         }

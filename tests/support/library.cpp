@@ -1,5 +1,7 @@
 #include "library.h"
 
+#include "facts.h"
+
 #include <SDL.h>
 #include <SDL_image.h>
 #include <fcntl.h>
@@ -30,15 +32,15 @@ LibraryAnswer askLibraries(const Launch& launch) {
         }
         return !ok;
     };
-    SDL_Window* window = SDL_CreateWindow("Pelmora Texture", SDL_WINDOWPOS_UNDEFINED,
-                                          SDL_WINDOWPOS_UNDEFINED, 800, 600, SDL_WINDOW_SHOWN);
+    SDL_Window* window = SDL_CreateWindow(caption, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                          windowWidth, windowHeight, SDL_WINDOW_SHOWN);
     SDL_Renderer* renderer = nullptr;
     std::vector<SDL_Surface*> surfaces;
     std::vector<SDL_Texture*> textures;
     if (!failed(1, window != nullptr)) {
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
         if (!failed(2, renderer != nullptr)) {
-            for (const char* name : {"j.png", "noska.png", "balo.png"}) {
+            for (const char* name : pictures) {
                 SDL_Surface* surface = IMG_Load(name);
                 if (failed(3 + static_cast<int>(surfaces.size()), surface != nullptr)) {
                     break;

@@ -16,8 +16,9 @@ struct LibraryAnswer {
     std::string printed; // whatever the libraries wrote to standard error meanwhile
 };
 
-// Makes the program's eight set-up calls with its arguments, in the launch's working folder and
-// with the environment its child would get, then releases what they made and shuts SDL down.
+// Makes the program's eight set-up calls (see facts.h) with its arguments, in the launch's
+// working folder and with the environment its child would get, then releases what they made and
+// shuts SDL down.
 LibraryAnswer askLibraries(const Launch& launch);
 
 } // namespace harness

@@ -7,7 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace xinput {
+namespace harness {
 
 void flood(const std::string& display, unsigned long window, int motions) {
     const std::unique_ptr<Display, int (*)(Display*)> d(XOpenDisplay(display.c_str()),
@@ -37,4 +37,4 @@ void flood(const std::string& display, unsigned long window, int motions) {
     XSync(d.get(), False);
 }
 
-} // namespace xinput
+} // namespace harness

@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace xinput {
+namespace harness {
 
 // Moves the pointer across the window `motions` times, pressing and releasing a key every
 // hundredth move, through the XTEST extension. Throws when the display cannot be opened or has
 // no XTEST.
 void flood(const std::string& display, unsigned long window, int motions);
 
-} // namespace xinput
+} // namespace harness

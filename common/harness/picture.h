@@ -1,9 +1,7 @@
 #pragma once
 
-// Pictures for the tests: PNG files read and written through SDL_image, windows found and
-// captured on an X display, and a comparison that saves both pictures when they differ.
-
-#include "xcapture.h"
+// Pictures: PNG files read and written through SDL_image, a sprite blended over a background,
+// and comparisons that say where two pictures differ, or where one stands in another.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace screen {
+namespace harness {
 
 struct Image {
     int width = 0;
@@ -25,8 +23,8 @@ struct Image {
     }
 };
 
-Image load(const std::filesystem::path& png);
-void save(const Image& image, const std::filesystem::path& png);
+Image loadPng(const std::filesystem::path& png);
+void savePng(const Image& image, const std::filesystem::path& png);
 
 // Draws `sprite` over `target` with its top-left corner at (x, y), blending by the sprite's
 // alpha and clipping at the edges, as the renderer does.
@@ -35,17 +33,10 @@ void blend(Image& target, const Image& sprite, long x, long y);
 // The top-left `width` x `height` pixels of an image at least that large.
 Image topLeft(const Image& image, int width, int height);
 
-// What the demo's window shows in frame n, made from the three pictures in assets/.
-Image expectedFrame(long n);
-
-// The top-level window with this caption on the display, if there is one.
-std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption);
-Image capture(const std::string& display, unsigned long window);
-
 // Where `frame` is shown whole in `shot`, every channel of every pixel within `tolerance`: its
 // top-left corner. For a screenshot of a whole desktop, which cannot be asked where it put the
 // window.
-std::optional<std::pair<int, int>> find(const Image& shot, const Image& frame, int tolerance);
+std::optional<std::pair<int, int>> locate(const Image& shot, const Image& frame, int tolerance);
 
 // An empty string when every channel of every pixel is within `tolerance`; otherwise what
 // differs.
@@ -56,4 +47,4 @@ std::string difference(const Image& actual, const Image& expected, int tolerance
 std::string compare(const Image& actual, const Image& expected, int tolerance,
                     const std::string& name);
 
-} // namespace screen
+} // namespace harness

@@ -1,4 +1,4 @@
-#include "screen.h"
+#include "picture.h"
 
 #include "files.h"
 
@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <utility>
 
-namespace screen {
+namespace harness {
 
-Image load(const std::filesystem::path& png) {
+Image loadPng(const std::filesystem::path& png) {
     SDL_Surface* loaded = IMG_Load(png.c_str());
     if (loaded == nullptr) {
         throw std::runtime_error("cannot load " + png.string() + ": " + SDL_GetError());
@@ -26,14 +26,16 @@ Image load(const std::filesystem::path& png) {
     Image image{rgba->w, rgba->h, {}};
     image.rgba.resize(static_cast<std::size_t>(rgba->w) * rgba->h * 4);
     for (int y = 0; y < rgba->h; ++y) {
-        std::memcpy(image.at(0, y), static_cast<std::uint8_t*>(rgba->pixels) + y * rgba->pitch,
+        std::memcpy(image.at(0, y),
+                    static_cast<std::uint8_t*>(rgba->pixels) +
+                        static_cast<std::ptrdiff_t>(y) * rgba->pitch,
                     static_cast<std::size_t>(rgba->w) * 4);
     }
     SDL_FreeSurface(rgba);
     return image;
 }
 
-void save(const Image& image, const std::filesystem::path& png) {
+void savePng(const Image& image, const std::filesystem::path& png) {
     SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
         const_cast<std::uint8_t*>(image.rgba.data()), image.width, image.height, 32,
         image.width * 4, SDL_PIXELFORMAT_RGBA32);
@@ -69,28 +71,6 @@ Image topLeft(const Image& image, int width, int height) {
         std::copy_n(image.at(0, y), width * 4, part.at(0, y));
     }
     return part;
-}
-
-// The background's top-left 800 x 600, with each sprite that frame n shows blended in at
-// (x, 250). Every sprite has moved 1 + 2 + ... + (n + 1) pixels right of its start.
-Image expectedFrame(long n) {
-    const Image sprite = load(harness::assets() / "noska.png");
-    const Image balo = load(harness::assets() / "balo.png");
-    Image frame = topLeft(load(harness::assets() / "j.png"), 800, 600);
-    const long moved = (n + 1) * (n + 2) / 2;
-    for (int k = 0; k < 6; ++k) {
-        blend(frame, k < 5 ? sprite : balo, moved - 100L * k, 250);
-    }
-    return frame;
-}
-
-std::optional<xcapture::Window> findWindow(const std::string& display, const std::string& caption) {
-    return xcapture::find(display, caption);
-}
-
-Image capture(const std::string& display, unsigned long window) {
-    xcapture::Picture picture = xcapture::capture(display, window);
-    return Image{picture.width, picture.height, std::move(picture.rgba)};
 }
 
 std::string difference(const Image& actual, const Image& expected, int tolerance) {
@@ -144,7 +124,7 @@ bool shownAt(const Image& shot, const Image& frame, int left, int top, int step,
 
 } // namespace
 
-std::optional<std::pair<int, int>> find(const Image& shot, const Image& frame, int tolerance) {
+std::optional<std::pair<int, int>> locate(const Image& shot, const Image& frame, int tolerance) {
     for (int top = 0; top + frame.height <= shot.height; ++top) {
         for (int left = 0; left + frame.width <= shot.width; ++left) {
             // A coarse look first, so that most places are passed over after a pixel or two.
@@ -159,16 +139,16 @@ std::optional<std::pair<int, int>> find(const Image& shot, const Image& frame, i
 
 std::string compare(const Image& actual, const Image& expected, int tolerance,
                     const std::string& name) {
-    const std::string problem = difference(actual, expected, tolerance);
+    std::string problem = difference(actual, expected, tolerance);
     if (problem.empty()) {
         return problem;
     }
-    std::filesystem::create_directories(harness::artifacts());
-    const auto actualPath = harness::artifacts() / (name + "-actual.png");
-    const auto expectedPath = harness::artifacts() / (name + "-expected.png");
-    save(actual, actualPath);
-    save(expected, expectedPath);
+    std::filesystem::create_directories(artifacts());
+    const auto actualPath = artifacts() / (name + "-actual.png");
+    const auto expectedPath = artifacts() / (name + "-expected.png");
+    savePng(actual, actualPath);
+    savePng(expected, expectedPath);
     return problem + "; see " + actualPath.string() + " and " + expectedPath.string();
 }
 
-} // namespace screen
+} // namespace harness

@@ -1,0 +1,50 @@
+#pragma once
+
+// How long the tests, the harness's command and the checks wait: every duration in one place.
+// Most waits are on progress (see wait.h): `idle` is how long the processes a wait follows may
+// use no CPU time before it gives up, and `ceiling` the most it lasts while they work on and
+// on, so a busy or emulated machine makes a wait slow, not failed. Each value is multiplied by
+// PELMORA_TIMEOUT_SCALE (a number, 1 when unset), which the emulated platforms set: change a
+// wait here, or scale them all there.
+
+#include <chrono>
+#include <string>
+
+namespace harness {
+
+struct Timeouts {
+    // How long the processes a wait follows may use no CPU time before it gives up.
+    static std::chrono::milliseconds idle();
+    // The most that a wait on working processes lasts: ten minutes.
+    static std::chrono::milliseconds ceiling();
+    // From SIGTERM to SIGKILL when a process is ended.
+    static std::chrono::milliseconds grace();
+    // For a program that should end by itself soon (a screenshooter, a script's one try): five
+    // minutes of its own work at the most.
+    static std::chrono::milliseconds shortRun();
+    // For one try of a condition the command's wait-working runs.
+    static std::chrono::milliseconds oneTry();
+    // How long the recorder waits for the demo's window when it cannot follow the demo's
+    // process, and looks again for a window that was gone while it records.
+    static std::chrono::milliseconds unwatchedWindow();
+    static std::chrono::milliseconds lookAgain();
+    // The idle time of a client whose work is mostly its X server's, and the ceiling of a wait
+    // on thousands of rounds of it.
+    static std::chrono::milliseconds clientIdle();
+    static std::chrono::milliseconds longCeiling();
+    // How long a process's resident memory must stay the same to count as settled, and the
+    // most a wait for that lasts.
+    static std::chrono::milliseconds memorySteady();
+    static std::chrono::milliseconds memoryCeiling();
+    // How often a screenshot is taken again while the picture on a display is not yet the one
+    // expected, and for how many shots; a compositor draws its output in its own time.
+    static std::chrono::milliseconds screenshotPause();
+    static int screenshots();
+
+    // The multiplier, from PELMORA_TIMEOUT_SCALE.
+    static double scale();
+    // Each named value, one a line, as the command's usage prints them.
+    static std::string table();
+};
+
+} // namespace harness
