@@ -6,6 +6,9 @@
 # the class the entry names, then purges the package and checks that none of its files is left.
 # RECORD and HARNESS are the preview's recorder and the harness's command, built for this
 # system. Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check.
+# Each check is a function handed to `check`, which shellcheck sees as never called: SC2317,
+# and SC2329 from its version 0.11 on.
+# shellcheck disable=SC2317,SC2329
 set -u
 deb=$1
 record=$2

@@ -99,6 +99,7 @@ in_root() {
 in_folder() { # folder, command...
     local folder=$1
     shift
+    # shellcheck disable=SC2086 # NAME=value words, none with a blank; a string, to be exported
     chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin $emulator_settings "$@"
 }
@@ -108,8 +109,12 @@ export -f in_folder
 # AddressSanitizer takes the 39-bit layout and crashes on memory above it (Mesa's compiled
 # drawing code). Keeping the whole program below 2^39, as on a Pi, mends that. An armhf program
 # has its 32-bit address space whatever is set.
+# Emulated, every program runs several times slower than here: the harness's waits, which give
+# up only once the processes they follow stop working, are scaled to match, so that one that
+# works slowly is not taken for one that hangs (common/harness/timeouts.h).
 emulator_settings=""
-[ "$arch" != arm64 ] || emulator_settings=QEMU_RESERVED_VA=0x8000000000
+[ "$arch" = "$(dpkg --print-architecture)" ] || emulator_settings="PELMORA_TIMEOUT_SCALE=3"
+[ "$arch" != arm64 ] || emulator_settings+=" QEMU_RESERVED_VA=0x8000000000"
 export emulator_settings
 
 # "passed failed" from a ./test.sh log, or nothing when ctest never reported.

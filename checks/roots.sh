@@ -1,4 +1,5 @@
-# shellcheck shell=bash disable=SC2154 # the sourcing script sets cache, suite and mirror
+# shellcheck shell=bash disable=SC2154,SC2329 # the sourcing script sets cache, suite and mirror,
+# and calls these functions
 # Sourced by the scripts that make minimal Debian roots with debootstrap (checks/matrix.sh,
 # checks/console.sh): finding this machine's Debian archive, making a root, and mounting,
 # unmounting and removing roots without ever crossing into what is mounted inside them; setting

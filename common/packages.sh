@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2329 # the sourcing scripts call these functions
 # Sourced by the top-level scripts. `need_packages NAME...` makes sure Debian packages are
 # installed: as root it installs the missing ones with apt-get; otherwise it prints the exact
 # apt-get line to run and stops.

@@ -13,9 +13,12 @@ inline constexpr std::size_t spriteCount = 6;
 inline constexpr int spriteSize = 100;
 inline constexpr int rowTop = 250;
 
-// The background is drawn from and to a fixed 800 x 600 area.
-inline constexpr SDL_Rect srcbg{0, 0, 800, 600};
-inline constexpr SDL_Rect dstbg{0, 0, 800, 600};
+// The area every frame draws: the background is drawn from and to it, fixed, whatever size the
+// window is given; the window is made as large.
+inline constexpr int sceneWidth = 800;
+inline constexpr int sceneHeight = 600;
+inline constexpr SDL_Rect srcbg{0, 0, sceneWidth, sceneHeight};
+inline constexpr SDL_Rect dstbg{0, 0, sceneWidth, sceneHeight};
 
 // Rectangle coordinates and the frame counter wrap around modulo 2^32. Signed overflow is
 // undefined in C++, so the addition is done on unsigned values and converted back.

@@ -3,6 +3,7 @@
 #include "animate.h"
 #include "console.h"
 #include "display.h"
+#include "motion.h"
 #include "owner.h"
 
 #include <SDL_error.h>
@@ -21,8 +22,8 @@
 namespace {
 
 constexpr const char* winTitle = "Pelmora Texture";
-constexpr std::int32_t winWidth = 800;
-constexpr std::int32_t winHeight = 600;
+constexpr std::int32_t winWidth = sceneWidth;
+constexpr std::int32_t winHeight = sceneHeight;
 constexpr const char* imagebgName = "j.png";
 constexpr const char* imageName = "noska.png";
 constexpr const char* imagebaloName = "balo.png";

@@ -238,6 +238,22 @@ TEST(Command, LibrariesNamesTheSdlItRunsWith) {
     EXPECT_EQ(said.out.rfind("Libraries: SDL " + version + " (", 0), 0U) << said.out;
 }
 
+// The durations the checks wait with are the harness's own, scaled as the tests' are on a slow
+// platform; a value that is no positive number leaves them as they are.
+TEST(Command, TimeoutSaysANamedDurationScaled) {
+    const Ran idle = run({"timeout", "idle"});
+    EXPECT_EQ(idle.status, 0) << idle.err;
+    EXPECT_EQ(idle.out, "20\n");
+    for (const auto& [scale, said] : std::vector<std::pair<std::string, std::string>>{
+             {"3", "60\n"}, {"0.5", "10\n"}, {"fast", "20\n"}, {"-2", "20\n"}}) {
+        const harness::ScopedEnvironment scaled({{"PELMORA_TIMEOUT_SCALE", scale}});
+        EXPECT_EQ(run({"timeout", "idle"}).out, said) << "scale " << scale;
+    }
+    const Ran unknown = run({"timeout", "forever"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("no timeout named forever"), std::string::npos) << unknown.err;
+}
+
 class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // A call the command cannot take ends with status 2 and the usage, and does nothing.
@@ -255,7 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"wait-working", "--idle", "1"},
                       std::vector<std::string>{"wait-working", "--pid", "one", "--", "true"},
                       std::vector<std::string>{"find-frame", "shot.png"},
-                      std::vector<std::string>{"xvfb", "--screen", "640x480x24", "extra"}),
+                      std::vector<std::string>{"xvfb", "--screen", "640x480x24", "extra"},
+                      std::vector<std::string>{"timeout"}),
     [](const auto& call) { return "Call" + std::to_string(call.index); });
 
 } // namespace

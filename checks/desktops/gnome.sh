@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034,SC2154 # sets and reads the runner's variables
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317,SC2329 # the runner's variables and verbs
 # GNOME Shell, headless, for checks/desktops/run.sh, which sources it and calls its verbs (see
 # run.sh). The shell answers window lists, screenshots, keys and pointer moves only to its own
 # portal's bus names, so those go through helper.py.

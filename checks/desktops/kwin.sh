@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034,SC2154 # sets and reads the runner's variables
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317,SC2329 # the runner's variables and verbs
 # KWin, nested in an Xvfb of its own (with no GPU that is how its screen can be read), for
 # checks/desktops/run.sh, which sources it and calls its verbs (see run.sh). What KWin knows of
 # windows is read and done through its scripts.

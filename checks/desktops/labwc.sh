@@ -1,4 +1,4 @@
-# shellcheck shell=bash disable=SC2034,SC2154 # sets and reads the runner's variables
+# shellcheck shell=bash disable=SC2034,SC2154,SC2317,SC2329 # the runner's variables and verbs
 # labwc (the Raspberry Pi's desktop, packaged from Debian 13 on) on wlroots' headless backend,
 # drawn by the CPU, for checks/desktops/run.sh, which sources it and calls its verbs (see run.sh).
 # Its screen is read with grim, keys and pointer moves are sent with wtype and wlrctl, and its

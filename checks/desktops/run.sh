@@ -42,6 +42,10 @@
 # The runner gives them `wait_working`, `wait_xwayland`, `bus_has`, `ending`, `harness` (the
 # harness's command), and `work`, `helper`, `row_dir` and `started` (the process ids the row
 # started, ended with it).
+# The verbs and conditions are functions called by the name they are handed (each desktop's
+# verbs, the waits' conditions), which shellcheck sees as never called: SC2317, and SC2329
+# from its version 0.11 on.
+# shellcheck disable=SC2317,SC2329
 set -u
 cd "$(dirname "$0")/../.." || exit 1
 . common/packages.sh
@@ -217,11 +221,13 @@ ending() {
     return 1
 }
 
-# Takes screenshots into $1 until one shows frame 27, up to 30: the demo stopped there, and the
-# desktop shows it at its next repaint. Prints where the frame is.
+# Takes screenshots into $1 until one shows frame 27, as many as the harness takes of its own
+# servers: the demo stopped there, and the desktop shows it at its next repaint. A whole
+# session's screenshot is slow, so each is a second apart. Prints where the frame is.
 shot_of_frame() { # file
-    local tries at
-    for ((tries = 0; tries < 30; tries++)); do
+    local tries at shots
+    shots=$("$harness" timeout screenshots)
+    for ((tries = 0; tries < shots; tries++)); do
         if desktop_screenshot "$1" >/dev/null && at=$("$harness" find-frame "$1" 27); then
             echo "$at"
             return 0
@@ -263,7 +269,7 @@ start_demo() { # desktop, menu|terminal
         sweep="yes, at ${line/ /,}"
     else
         line=""
-        sweep="no: 30 screenshots did not show frame 27; see $shot"
+        sweep="no: $("$harness" timeout screenshots) screenshots did not show frame 27; see $shot"
     fi
     IFS='|' read -r matched bar _ < <(desktop_window_info)
     [ -n "$bar" ] || [ -z "$line" ] || bar=$(bar_in_shot "$shot" "${line% *}" "${line#* }")

@@ -48,7 +48,8 @@ constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
   find-frame SCREENSHOT N  where frame N of the demo is in a screenshot: "X Y" (status 1: not)
   settled-memory PID       the process's resident memory in KiB, once it has settled
   libraries                the versions of SDL and SDL_image this program runs with
-The waits, in seconds unless given (common/harness/timeouts.h):
+  timeout NAME             one of the durations below, in seconds, for a script's own wait
+The waits, in seconds unless said (common/harness/timeouts.h):
 )";
 
 std::string usage() { return verbs + harness::Timeouts::table(); }
@@ -270,6 +271,18 @@ int settledMemory(Arguments& args) {
     return 0;
 }
 
+int timeout(Arguments& args) {
+    const std::string name = args.take();
+    args.finish();
+    for (const harness::Timeouts::Named& named : harness::Timeouts::all()) {
+        if (named.name == name) {
+            std::cout << named.value << '\n';
+            return 0;
+        }
+    }
+    throw Failure{"no timeout named " + name};
+}
+
 // The versions of SDL and SDL_image that this process runs with (not those it was built
 // against). Where the SDL2 interface is sdl2-compat, the SDL 3 beneath it is named too.
 int libraries(Arguments& args) {
@@ -304,7 +317,8 @@ int main(int argc, char** argv) {
         {"processes", processes},
         {"find-frame", findFrame},
         {"settled-memory", settledMemory},
-        {"libraries", libraries}};
+        {"libraries", libraries},
+        {"timeout", timeout}};
     for (const auto& [name, run] : verbs) {
         if (name != verb) {
             continue;

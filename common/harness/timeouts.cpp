@@ -7,7 +7,10 @@ namespace harness {
 
 namespace {
 
-using namespace std::chrono_literals;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
 
 std::chrono::milliseconds scaled(std::chrono::milliseconds base) {
     return std::chrono::milliseconds(
@@ -27,35 +30,48 @@ double Timeouts::scale() {
     return *end == '\0' && scale > 0 ? scale : 1;
 }
 
-std::chrono::milliseconds Timeouts::idle() { return scaled(20s); }
-std::chrono::milliseconds Timeouts::ceiling() { return scaled(10min); }
-std::chrono::milliseconds Timeouts::grace() { return scaled(10s); }
-std::chrono::milliseconds Timeouts::shortRun() { return scaled(5min); }
-std::chrono::milliseconds Timeouts::oneTry() { return scaled(60s); }
-std::chrono::milliseconds Timeouts::unwatchedWindow() { return scaled(10s); }
-std::chrono::milliseconds Timeouts::lookAgain() { return scaled(1s); }
-std::chrono::milliseconds Timeouts::clientIdle() { return scaled(60s); }
-std::chrono::milliseconds Timeouts::longCeiling() { return scaled(1h); }
-std::chrono::milliseconds Timeouts::memorySteady() { return scaled(500ms); }
-std::chrono::milliseconds Timeouts::memoryCeiling() { return scaled(60s); }
-std::chrono::milliseconds Timeouts::screenshotPause() { return 50ms; }
+std::chrono::milliseconds Timeouts::idle() { return scaled(seconds(20)); }
+std::chrono::milliseconds Timeouts::ceiling() { return scaled(minutes(10)); }
+std::chrono::milliseconds Timeouts::grace() { return scaled(seconds(10)); }
+std::chrono::milliseconds Timeouts::shortRun() { return scaled(minutes(5)); }
+std::chrono::milliseconds Timeouts::oneTry() { return scaled(seconds(60)); }
+std::chrono::milliseconds Timeouts::unwatchedWindow() { return scaled(seconds(10)); }
+std::chrono::milliseconds Timeouts::lookAgain() { return scaled(seconds(1)); }
+std::chrono::milliseconds Timeouts::clientIdle() { return scaled(seconds(60)); }
+std::chrono::milliseconds Timeouts::longCeiling() { return scaled(hours(1)); }
+std::chrono::milliseconds Timeouts::memorySteady() { return scaled(milliseconds(500)); }
+std::chrono::milliseconds Timeouts::memoryCeiling() { return scaled(seconds(60)); }
+std::chrono::milliseconds Timeouts::screenshotPause() { return milliseconds(50); }
 int Timeouts::screenshots() { return 30; }
 
-std::string Timeouts::table() {
+std::vector<Timeouts::Named> Timeouts::all() {
     const auto seconds = [](std::chrono::milliseconds d) {
-        std::ostringstream text;
-        text << static_cast<double>(d.count()) / 1000 << " s";
-        return text.str();
+        return static_cast<double>(d.count()) / 1000;
     };
+    return {
+        {"idle", seconds(idle()), "no CPU time for this long ends a wait"},
+        {"ceiling", seconds(ceiling()), "the longest wait on working processes"},
+        {"grace", seconds(grace()), "from SIGTERM to SIGKILL"},
+        {"short-run", seconds(shortRun()), "a helper that should end by itself"},
+        {"one-try", seconds(oneTry()), "one try of wait-working's command"},
+        {"client-idle", seconds(clientIdle()), "no CPU time of a client of an X server"},
+        {"long-ceiling", seconds(longCeiling()), "thousands of rounds of such a client"},
+        {"unwatched-window", seconds(unwatchedWindow()), "a window whose process is not known"},
+        {"look-again", seconds(lookAgain()), "a window gone while it is recorded"},
+        {"memory-steady", seconds(memorySteady()), "resident memory unchanged, to be settled"},
+        {"memory-ceiling", seconds(memoryCeiling()), "the longest wait for that"},
+        {"screenshot-pause", seconds(screenshotPause()), "between two looks at a display"},
+        {"screenshots", static_cast<double>(screenshots()), "looks until a display shows a frame"},
+        {"scale", scale(), "PELMORA_TIMEOUT_SCALE, which multiplies the durations"},
+    };
+}
+
+std::string Timeouts::table() {
     std::ostringstream said;
-    said << "  idle            " << seconds(idle()) << "  no CPU time for this long ends a wait\n"
-         << "  ceiling         " << seconds(ceiling())
-         << "  the longest wait on working processes\n"
-         << "  grace           " << seconds(grace()) << "  from SIGTERM to SIGKILL\n"
-         << "  short run       " << seconds(shortRun()) << "  a helper that ends by itself\n"
-         << "  one try         " << seconds(oneTry()) << "  one try of wait-working's command\n"
-         << "  memory steady   " << seconds(memorySteady()) << "  resident memory unchanged\n"
-         << "  scale           " << scale() << "  PELMORA_TIMEOUT_SCALE\n";
+    for (const Named& named : all()) {
+        said << "  " << named.name << std::string(18 - named.name.size(), ' ') << named.value
+             << "  " << named.meaning << "\n";
+    }
     return said.str();
 }
 

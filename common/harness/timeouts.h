@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -43,7 +44,16 @@ struct Timeouts {
 
     // The multiplier, from PELMORA_TIMEOUT_SCALE.
     static double scale();
-    // Each named value, one a line, as the command's usage prints them.
+
+    // Each value by the name scripts ask for it (`pelmora-harness timeout NAME`), in seconds, or
+    // a count, with what it is for.
+    struct Named {
+        std::string name;
+        double value;
+        std::string meaning;
+    };
+    static std::vector<Named> all();
+    // All of them, one a line, as the command's usage prints them.
     static std::string table();
 };
 
