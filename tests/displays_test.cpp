@@ -20,6 +20,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <type_traits>
 
 namespace harness {
 
@@ -53,30 +54,42 @@ harness::Launch launchOn(const DisplayServer& server, const harness::TempDir& di
     return {dir.path(), {}, env, true};
 }
 
-// Why a test cannot run on this kind of server here, if it cannot.
-std::string cannotRun(const DisplayKind& kind) {
-    return kind.missing.empty() ? harness::shared(kind).cannotShowWindows() : kind.missing;
-}
-
 std::string nameOf(const DisplayKind& kind) { return kind.name; }
 
-class Frames : public ::testing::TestWithParam<DisplayKind> {};
+// A test over every kind of display server, its parameter the kind or a tuple that starts with
+// it: skipped, saying why, where the server is not installed.
+template <typename Param> class OverDisplays : public ::testing::TestWithParam<Param> {
+  protected:
+    void SetUp() override {
+        if (!kind().missing.empty()) {
+            GTEST_SKIP() << kind().missing;
+        }
+    }
+    const DisplayKind& kind() const {
+        if constexpr (std::is_same_v<Param, DisplayKind>) {
+            return this->GetParam();
+        } else {
+            return std::get<0>(this->GetParam());
+        }
+    }
+};
+
+class Frames : public OverDisplays<DisplayKind> {};
 
 // The frames at either end of each sprite's time in view and the first with none: the server
 // shows each as the pictures make it. SIGTERM then ends the demo before another frame.
 TEST_P(Frames, ShowTheBackgroundWithTheSpritesInView) {
-    if (const std::string why = cannotRun(GetParam()); !why.empty()) {
+    const DisplayServer& server = harness::shared(kind());
+    if (const std::string why = server.cannotShowWindows(); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const DisplayServer& server = harness::shared(GetParam());
     const std::string ownLines = librariesOwnLines(server);
     const harness::TempDir dir;
     dir.addImages();
     harness::Demo child(launchOn(server, dir, "0,1,27,49,50,51", {{"INTERPOSER_NO_DELAY", "1"}}));
     for (const std::int64_t n : {0, 1, 27, 49, 50}) {
         ASSERT_TRUE(child.waitUntilStopped()) << "frame " << n << ": " << child.err();
-        EXPECT_EQ(harness::showsFrame(server, n, GetParam().name + "-frame" + std::to_string(n)),
-                  "")
+        EXPECT_EQ(harness::showsFrame(server, n, kind().name + "-frame" + std::to_string(n)), "")
             << "frame " << n;
         if (n == 50) {
             child.signal(SIGTERM);
@@ -93,16 +106,13 @@ TEST_P(Frames, ShowTheBackgroundWithTheSpritesInView) {
 INSTANTIATE_TEST_SUITE_P(Displays, Frames, ::testing::ValuesIn(harness::displays()),
                          [](const auto& kind) { return nameOf(kind.param); });
 
-class Signals : public ::testing::TestWithParam<std::tuple<DisplayKind, int>> {};
+class Signals : public OverDisplays<std::tuple<DisplayKind, int>> {};
 
 // The loop never reads events, so only a signal left at its default can end the demo. It ends
 // at once: before presenting another frame, and with nothing of its own printed.
 TEST_P(Signals, EndTheLoopAtOnceWithNoOutputOfItsOwn) {
-    const auto& [kind, signal] = GetParam();
-    if (!kind.missing.empty()) {
-        GTEST_SKIP() << kind.missing;
-    }
-    const DisplayServer& server = harness::shared(kind);
+    const int signal = std::get<1>(GetParam());
+    const DisplayServer& server = harness::shared(kind());
     const std::string ownLines = librariesOwnLines(server);
     const harness::TempDir dir;
     dir.addImages();
@@ -127,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Displays, Signals,
                                     sigabbrev_np(std::get<1>(param.param));
                          });
 
-class DisplayLoss : public ::testing::TestWithParam<DisplayKind> {};
+class DisplayLoss : public OverDisplays<DisplayKind> {};
 
 // The server ends while the demo runs (here, stopped right after presenting frame 1): the demo
 // ends at once with one line and status 1, rather than crash in its next present, draw on for
@@ -135,10 +145,7 @@ class DisplayLoss : public ::testing::TestWithParam<DisplayKind> {};
 // its tenth frame after the loss. The time from the server's end (its process reaped) to the
 // demo's is printed.
 TEST_P(DisplayLoss, EndsTheDemoWithOneLine) {
-    if (!GetParam().missing.empty()) {
-        GTEST_SKIP() << GetParam().missing;
-    }
-    std::unique_ptr<DisplayServer> server = GetParam().start();
+    std::unique_ptr<DisplayServer> server = kind().start();
     const std::string ownLines = librariesOwnLines(*server);
     const harness::TempDir dir;
     dir.addImages();
@@ -148,7 +155,7 @@ TEST_P(DisplayLoss, EndsTheDemoWithOneLine) {
     const auto gone = std::chrono::steady_clock::now();
     child.signal(SIGCONT);
     const harness::Outcome outcome = child.waitForEndOrStop();
-    std::cout << "The demo ended " << harness::msSince(gone) << " ms after its " << GetParam().name
+    std::cout << "The demo ended " << harness::msSince(gone) << " ms after its " << kind().name
               << " server.\n";
     ASSERT_FALSE(outcome.stopped) << "drew ten more frames without its display";
     ASSERT_FALSE(outcome.gaveUp) << "still running without its display";
@@ -173,18 +180,15 @@ std::string entryId() {
     return found;
 }
 
-class EntryName : public ::testing::TestWithParam<DisplayKind> {};
+class EntryName : public OverDisplays<DisplayKind> {};
 
 // Desktops match a window to its desktop entry, and so to its name and icon, by what the window
 // names (its class on X11, its app id on Wayland), which must be the entry's id however the demo
 // was started.
 TEST_P(EntryName, IsTheDesktopEntrysId) {
-    if (!GetParam().missing.empty()) {
-        GTEST_SKIP() << GetParam().missing;
-    }
     const std::string wanted = entryId();
     ASSERT_NE(wanted, "");
-    const DisplayServer& server = harness::shared(GetParam());
+    const DisplayServer& server = harness::shared(kind());
     const harness::TempDir dir;
     dir.addImages();
     harness::Demo child(launchOn(server, dir, "0", server.entryTracing()));
