@@ -10,7 +10,8 @@ and what QEMU was doing, as the harness's command describes a process. The frame
 are found by that command too.
 
 Prints one "check: NAME: ok" or "check: NAME: FAILED ..." line a check, "seen: ..." lines for
-what is only reported, and ends with "console: N passed, N failed".
+what is only reported; writes the checks into report.xml in the logs' folder, and ends with what
+the results reader (results.py) reads there: "console: N passed, N failed, N skipped".
 """
 import argparse
 import base64
@@ -22,6 +23,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import results
 
 # Generous: the machine is emulated, and the host may be busy. Only a stuck machine reaches them.
 BOOT_SECONDS = 900
@@ -241,16 +244,14 @@ class Check:
     def __init__(self, machine, args):
         self.m = machine
         self.args = args
-        self.passed = 0
-        self.failed = 0
+        self.cases = []  # (name, whether it passed, what it found), for the report
         self.before = None  # the keyboard's mode before the demo
 
     def check(self, name, ok, detail=""):
+        self.cases.append((name, ok, detail))
         if ok:
-            self.passed += 1
             print(f"check: {name}: ok", flush=True)
         else:
-            self.failed += 1
             print(f"check: {name}: FAILED{' (' + detail + ')' if detail else ''}", flush=True)
 
     def seen(self, text):
@@ -456,22 +457,24 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--arch", default="amd64")
     args = parser.parse_args()
+    cases = []
     with tempfile.TemporaryDirectory() as folder:
         machine = None
-        check = None
         try:
             machine = Machine(args, folder)
             check = Check(machine, args)
+            cases = check.cases
             check.run()
         except Failed as failure:
             print(f"check: the console check ran to its end: FAILED ({failure})", flush=True)
-            if check:
-                check.failed += 1
+            cases.append(("the console check ran to its end", False, str(failure)))
         finally:
             if machine:
                 machine.stop()
-        passed, failed = (check.passed, check.failed) if check else (0, 1)
-        print(f"console: {passed} passed, {failed} failed")
+        report = os.path.join(args.logs, "report.xml")
+        results.write(report, cases)
+        line, failed = results.summary("console", [report])
+        print(line)
         sys.exit(1 if failed else 0)
 
 

@@ -74,5 +74,8 @@ add_test(NAME lint.flake8 COMMAND ${FLAKE8} --max-line-length=100 ${PYTHON_SCRIP
 add_test(NAME lint.width
          COMMAND awk "length > 100 { print FILENAME \":\" FNR \": \" length \" columns\"; bad = 1 }
                       END { exit bad }" ${SHELL_SCRIPTS} ${PYTHON_SCRIPTS} ${CMAKE_FILES})
+# Each desktop file of the desktops check defines every verb its runner calls.
+add_test(NAME lint.desktop-verbs
+         COMMAND ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/checks/desktops/verbs.cmake)
 set_tests_properties(lint.format lint.clang-tidy lint.cppcheck lint.shellcheck lint.flake8
-                     lint.width PROPERTIES LABELS lint)
+                     lint.width lint.desktop-verbs PROPERTIES LABELS lint)

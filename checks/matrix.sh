@@ -117,46 +117,36 @@ emulator_settings=""
 [ "$arch" != arm64 ] || emulator_settings+=" QEMU_RESERVED_VA=0x8000000000"
 export emulator_settings
 
-# "passed failed" from a ./test.sh log, or nothing when ctest never reported.
-counts() {
-    sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' \
-        "$1" | tail -n 1 | awk '{ print $2 - $1, $1 }'
-}
-
 # A release's name, from its os-release file.
 release_of() { # file
     # shellcheck source=/dev/null disable=SC2031 # the file sets it, in this subshell
     (. "$1" && echo "$PRETTY_NAME")
 }
 
+# Every report of this run: ctest's own for each row, and the matrix's own checks'. What each
+# found, and the closing line, are read from them by checks/results.py.
 rows=()
-total_passed=0
-total_failed=0
-total_skipped=0
-row() { # platform, display servers, log
-    local libraries result passed=0 failed=0 skipped
-    libraries=$(sed -n 's/^Libraries: //p' "$3" | tail -n 1)
-    result=$(counts "$3")
-    # ctest counts a test that skipped itself among the passed ones, and lists it apart.
-    skipped=$(grep -c '^[[:space:]]*[0-9]* - .* (Skipped)$' "$3" || true)
-    if [ -n "$result" ]; then
-        read -r passed failed <<<"$result"
-        passed=$((passed - skipped))
-    else
-        failed=1
-        libraries="${libraries:-(did not get to the tests; see ${3#"$PWD"/})}"
+reports=()
+# A report of the matrix's own checks: their "check: NAME: ok|FAILED" lines, from a log.
+checks_report() { # log, report
+    checks/results.py from-checks "$1" "$2"
+    reports+=("$2")
+}
+
+# A row of the table: the libraries the run named in its log, and what its reports hold. A run
+# that never got to ctest has no report, which counts as a failure.
+row() { # platform, display servers, log, listing, report...
+    local platform=$1 servers=$2 log=$3 listing=$4 libraries passed failed skipped
+    shift 4
+    reports+=("$@")
+    libraries=$(sed -n 's/^Libraries: //p' "$log" | tail -n 1)
+    [ -f "$1" ] || libraries="${libraries:-(did not get to the tests; see ${log#"$PWD"/})}"
+    read -r passed failed skipped < <(checks/results.py counts "$@")
+    # The tests labelled wayland ran, and were not skipped.
+    if checks/results.py labels "$1" "$listing" | grep -qx wayland; then
+        servers+=", Wayland"
     fi
-    if grep -q '^Left running after the tests:' "$3"; then
-        failed=$((failed + 1))
-    fi
-    # The tests labelled wayland ran: ctest counts each label's tests after its summary.
-    if grep -Eq '^wayland +=.*\([1-9][0-9]* tests?\)$' "$3"; then
-        set -- "$1" "$2, Wayland" "$3"
-    fi
-    rows+=("| $1 | ${libraries:-?} | $2 | $passed | $failed | $skipped |")
-    total_passed=$((total_passed + passed))
-    total_failed=$((total_failed + failed))
-    total_skipped=$((total_skipped + skipped))
+    rows+=("| $platform | ${libraries:-?} | $servers | $passed | $failed | $skipped |")
 }
 
 # Debian 12: this machine, in the CI run only.
@@ -167,7 +157,10 @@ if [ "$host_row" = 1 ]; then
         say "running ./test.sh on this machine"
         ./test.sh >"$logs/debian12.log" 2>&1 || true
     fi
-    row "$(release_of /etc/os-release) (this machine)" "X11" "$logs/debian12.log"
+    cp build/test/tests.json "$logs/debian12.json" 2>/dev/null || true
+    cp build/test/report.xml "$logs/debian12.xml" 2>/dev/null || rm -f "$logs/debian12.xml"
+    row "$(release_of /etc/os-release) (this machine)" "X11" "$logs/debian12.log" \
+        "$logs/debian12.json" "$logs/debian12.xml"
 fi
 
 # The suite's root. For Debian 13 a second root, never changed, is copied for each run of the
@@ -221,14 +214,18 @@ say "copying the project into the root"
 copy_project /root/pelmora
 
 # Processes still running in the root once its tests are done: the tests left them behind. They
-# are listed in the log, which makes the row fail, and ended by their process ids.
-end_leftovers() { # log
+# are described in the log, a check of the row's fails, and they are ended by their process ids.
+end_leftovers() { # log, the checks' log
     local pid left
-    left=$("$harness" processes --root "$root") || return 0
+    if ! left=$("$harness" processes --root "$root"); then
+        echo "check: the tests left nothing running: ok" >"$2"
+        return 0
+    fi
     echo "Left running after the tests:" >>"$1"
     for pid in $left; do
         "$harness" describe "$pid" >>"$1"
     done
+    echo "check: the tests left nothing running: FAILED ($(echo "$left" | tr '\n' ' '))" >"$2"
     # shellcheck disable=SC2086 # the ids, one a line
     "$harness" end $left
 }
@@ -236,15 +233,19 @@ end_leftovers() { # log
 # ./test.sh in the root, with no session bus in its environment, as on a workstation over ssh;
 # for the subset, only the tests of its label.
 run_tests() { # label, log, environment...
-    local label=$1 log=$2
+    local label=$1 log=$2 built=$root/root/pelmora/build/test
     shift 2
     [ -z "$subset" ] || label+=" (the tests labelled $subset)"
     say "$label: ./test.sh"
+    rm -f "$built/report.xml"
     # shellcheck disable=SC2016 # for the root's shell
     in_root env "$@" sh -c 'cd /root/pelmora && exec ./test.sh ${1:+-L "^$1\$"}' - "$subset" \
         >"$log" 2>&1 || true
-    end_leftovers "$log"
-    row "$label" "X11" "$log"
+    cp "$built/tests.json" "${log%.log}.json" 2>/dev/null || true
+    cp "$built/report.xml" "${log%.log}.xml" 2>/dev/null || rm -f "${log%.log}.xml"
+    end_leftovers "$log" "${log%.log}-leftovers.log"
+    checks/results.py from-checks "${log%.log}-leftovers.log" "${log%.log}-leftovers.xml"
+    row "$label" "X11" "$log" "${log%.log}.json" "${log%.log}.xml" "${log%.log}-leftovers.xml"
 }
 
 release=$(release_of "$root/etc/os-release")
@@ -262,7 +263,8 @@ if [ -z "$other_sdl2" ]; then
     say "Debian $suite has no other SDL2"
 elif [ -z "$other_path" ]; then
     rows+=("| $release, $other_sdl2 | (no libSDL2 in the package) | | 0 | 1 | 0 |")
-    total_failed=$((total_failed + 1))
+    echo "check: $other_sdl2 has a libSDL2: FAILED" >"$logs/$name-other-sdl2.log"
+    checks_report "$logs/$name-other-sdl2.log" "$logs/$name-other-sdl2.xml"
 elif [ "$(library_of "$other_path")" = "$(library_of "$default_sdl2")" ]; then
     say "$other_sdl2 leads back to the default SDL2; no row of its own"
 else
@@ -326,13 +328,10 @@ if [ "$package_check" = 1 ]; then
     package_log=$logs/$name-package.log
     check_package >"$package_log" 2>&1
     sed -n 's/^\(package\|depends\|check\): /  /p' "$package_log"
-    ok=$(grep -c '^check: .*: ok$' "$package_log" || true)
-    bad=$(grep -c '^check: .*: FAILED$' "$package_log" || true)
-    [ "$ok" -gt 0 ] || bad=$((bad + 1))
+    checks_report "$package_log" "$logs/$name-package.xml"
+    read -r ok bad _ < <(checks/results.py counts "$logs/$name-package.xml")
     package=$(sed -n 's/^package: //p' "$package_log")
     rows+=("| $release, clean root | $package | X11 | $ok | $bad | 0 |")
-    total_passed=$((total_passed + ok))
-    total_failed=$((total_failed + bad))
 fi
 
 echo
@@ -341,5 +340,4 @@ echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo
 echo "Logs: ${logs#"$PWD"/}/"
-echo "matrix: $total_passed passed, $total_failed failed, $total_skipped skipped"
-[ "$total_failed" -eq 0 ]
+checks/results.py summary matrix "${reports[@]}"
