@@ -5,15 +5,15 @@
 # user logged in on tty1; checks/console-vm.py then types and checks there what a user does:
 # install the Debian package with apt, start the demo in its pictures' folder, look at the
 # screen, stop it with Ctrl-C, and again with SIGTERM from another shell.
-#   checks/console.sh debian12             Debian 12, the package made on this machine (Debian 12)
-#   checks/console.sh debian13 [--compat]  Debian 13, the package made in checks/matrix.sh's
-#                                         Debian 13 root; --compat runs it on sdl2-compat
-#   checks/console.sh unstable [--classic] Debian unstable, the package made in the matrix's
-#                                         unstable root; its SDL2 is sdl2-compat, --classic runs
-#                                         it on libsdl2-classic
+#   checks/console.sh RELEASE [OPTION] [--arm64]
+# RELEASE is a row of the platform table (checks/platforms), and OPTION that row's option, which
+# runs the demo on the release's second SDL2 (debian13 --compat: sdl2-compat; unstable --classic:
+# libsdl2-classic). The package is made on this machine where it is that release, otherwise in
+# checks/matrix.sh's root of that release (run the matrix first).
 # The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
-# Debian 13 and unstable packages need the matrix's root (PELMORA_MATRIX_CACHE). Needs root.
-# Prints a "check: NAME: ok|FAILED" line a check and ends with "console: N passed, N failed".
+# matrix's in PELMORA_MATRIX_CACHE. Needs root. Prints a "check: NAME: ok|FAILED" line a check,
+# writes them into report.xml in its logs' folder, and ends with "console: N passed, N failed,
+# N skipped", read from there.
 set -eu
 cd "$(dirname "$0")/.."
 . common/packages.sh
@@ -26,17 +26,13 @@ die() {
 }
 
 usage() {
-    echo "usage: checks/console.sh debian12 | debian13 [--compat] | unstable [--classic]" \
-        "[--arm64]" >&2
+    echo "usage: checks/console.sh RELEASE [OPTION] [--arm64]" >&2
+    echo "  RELEASE: $(platform_names | tr '\n' ' ')(checks/platforms)" >&2
     exit 2
 }
-# The suite's other SDL2, which the option makes the system's SDL2.
-case "${1:-}" in
-debian12) suite=bookworm name=debian12 option="" ;;
-debian13) suite=trixie name=debian13 option=--compat other_sdl2=libsdl2-compat ;;
-unstable) suite=sid name=unstable option=--classic other_sdl2=libsdl2-classic ;;
-*) usage ;;
-esac
+# The release's suite, and its other SDL2, which the option makes the system's SDL2.
+platform name "${1:-}" || usage
+suite=$platform_codename name=$platform_name option=$platform_option other_sdl2=$platform_sdl2
 shift
 other=0
 arch=$(dpkg --print-architecture)

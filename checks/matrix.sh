@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# Runs the README's test command (./test.sh) on each platform the demo supports and prints a
-# table of what each run reported:
-#   - Debian 12, this machine: SDL 2.26 on X11 and, under GNOME's mutter, Wayland;
-#   - Debian 13, in a minimal root made with debootstrap: its SDL 2.32, then sdl2-compat (the SDL2
-#     interface on SDL 3), each on X11 and, under a headless weston, Wayland; then the Debian
-#     package, checked in a clean root.
-# `checks/matrix.sh --unstable` runs Debian unstable instead, by hand and never in CI, since it
-# changes daily: its default SDL2 (sdl2-compat) and its classic SDL2, each on X11 and Wayland.
-# `checks/matrix.sh --arm64 debian12` and `--arm64 debian13` run Debian 12 or 13 for arm64 (the
-# 64-bit Raspberry Pi OS's), `--armhf` the same for armhf (the 32-bit one's, ARMv7), emulated by
-# qemu-user, which it sets up where it is missing; Debian 13 with both its SDL2 builds and the
-# package. A third word, `--subset`, runs only the tests that
-# prove the port (CI does, for Debian 12): the call record, the failure table, the window and
-# its frames on screen, and the signals, after the whole build; Debian 13's still makes and
-# checks the package.
+# Runs the README's test command (./test.sh) in minimal roots of a Debian release, made with
+# debootstrap, and prints a table of what each run found (read from ctest's report by
+# checks/results.py). The releases, and what is run of each, are the platform table's
+# (checks/platforms):
+#   checks/matrix.sh           this machine's own ./test.sh, then the release whose row says
+#                              `matrix` for CI: its default SDL2, then its second one, each on
+#                              X11 and Wayland; then, where its row says so, the Debian package,
+#                              checked in a clean root
+#   checks/matrix.sh RELEASE   that release instead, by hand; a release that changes daily
+#                              (unstable) has its root brought up to date first
+#   ... --arm64 | --armhf      that release for arm64 or armhf (the 64-bit and 32-bit Raspberry
+#                              Pi OS's), emulated by qemu-user, which is set up where missing
+#   ... --subset               after the whole build, only the tests that prove the port (the
+#                              label `port`: the call record, the failure table, the window and
+#                              its frames on X11, the signals); the package is still checked
 # Each root holds dbus-x11 and runs ./test.sh with no session bus, as a workstation reached over
 # ssh does; a process still running in a root after its tests counts as a failure.
 # The roots are kept in /var/cache/pelmora-matrix between runs. Needs root (debootstrap, chroot and
@@ -28,35 +28,45 @@ cd "$(dirname "$0")/.."
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
 logs=$PWD/build/matrix
 arch=$(dpkg --print-architecture)
-# The SDL2 besides the default one that each suite has: none in Debian 12.
-other_sdl2=libsdl2-compat
-# Where the Debian package is made and checked, and whether this machine's own row comes first.
-package_check=0
-host_row=0
-# The ctest label of the subset of the tests to run, if not all.
-subset=""
+# What is run comes from the platform table (checks/platforms): the release's suite, its second
+# SDL2, whether the package is checked there and whether its root is brought up to date.
 usage() {
-    echo "usage: checks/matrix.sh [--unstable | --arm64|--armhf debian12|debian13 [--subset]]" >&2
+    echo "usage: checks/matrix.sh [RELEASE] [--arm64 | --armhf] [--subset]" >&2
+    echo "  RELEASE: $(platform_names | tr '\n' ' ')(checks/platforms)" >&2
     exit 2
 }
-case "${1:-}" in
-"")
-    suite=trixie name=debian13 package_check=1 host_row=1
-    ;;
---unstable)
-    suite=sid name=unstable other_sdl2=libsdl2-classic
-    ;;
---arm64 | --armhf)
-    arch=${1#--}
-    case "${2:-}" in
-    debian12) suite=bookworm name=debian12-$arch other_sdl2="" ;;
-    debian13) suite=trixie name=debian13-$arch package_check=1 ;;
-    *) usage ;;
+asked=""
+# The ctest label of the subset of the tests to run, if not all.
+subset=""
+for given in "$@"; do
+    case "$given" in
+    --arm64 | --armhf) arch=${given#--} ;;
+    --subset) subset=port ;;
+    --unstable) asked=unstable ;; # as it was once asked for
+    -*) usage ;;
+    *) asked=$given ;;
     esac
-    [ "${3:-}" = --subset ] && subset=port
-    ;;
+done
+# This machine's own row comes first in the run CI makes of the whole suite, which is the run
+# without a release; it is named after this machine's release.
+host_row=0
+host_name=$(platform codename "$host_codename" && echo "$platform_name" || echo "$host_codename")
+if [ -z "$asked" ]; then
+    platform ci matrix || usage # a table where no release's row says `matrix`
+    host_row=1
+else
+    platform name "$asked" || usage
+fi
+case ",$platform_arches," in
+*",$arch,"*) ;;
 *) usage ;;
 esac
+suite=$platform_codename
+name=$platform_name
+[ "$arch" = "$(dpkg --print-architecture)" ] || name+=-$arch
+other_sdl2=$platform_sdl2
+package_check=$([ "$platform_package" = yes ] && echo 1 || echo 0)
+update_root=$platform_update
 root=$cache/$name
 clean=$cache/$name-clean
 
@@ -149,18 +159,18 @@ row() { # platform, display servers, log, listing, report...
     rows+=("| $platform | ${libraries:-?} | $servers | $passed | $failed | $skipped |")
 }
 
-# Debian 12: this machine, in the CI run only.
+# This machine, in the run CI makes of the whole suite.
 if [ "$host_row" = 1 ]; then
+    host=$logs/host-$host_name
     if [ -n "${PELMORA_HOST_LOG:-}" ] && [ -f "$PELMORA_HOST_LOG" ]; then
-        cp "$PELMORA_HOST_LOG" "$logs/debian12.log"
+        cp "$PELMORA_HOST_LOG" "$host.log"
     else
         say "running ./test.sh on this machine"
-        ./test.sh >"$logs/debian12.log" 2>&1 || true
+        ./test.sh >"$host.log" 2>&1 || true
     fi
-    cp build/test/tests.json "$logs/debian12.json" 2>/dev/null || true
-    cp build/test/report.xml "$logs/debian12.xml" 2>/dev/null || rm -f "$logs/debian12.xml"
-    row "$(release_of /etc/os-release) (this machine)" "X11" "$logs/debian12.log" \
-        "$logs/debian12.json" "$logs/debian12.xml"
+    cp build/test/tests.json "$host.json" 2>/dev/null || true
+    cp build/test/report.xml "$host.xml" 2>/dev/null || rm -f "$host.xml"
+    row "$(release_of /etc/os-release) (this machine)" "X11" "$host.log" "$host.json" "$host.xml"
 fi
 
 # The suite's root. For Debian 13 a second root, never changed, is copied for each run of the
@@ -192,8 +202,8 @@ extra=(dbus-x11)
 [ -n "$other_sdl2" ] && extra+=("$other_sdl2")
 [ "$package_check" = 1 ] && extra+=(dpkg-dev lintian)
 mapfile -t missing < <(missing_in_root "$root" "${extra[@]}")
-if [ "$suite" = sid ]; then
-    say "bringing the unstable root up to date"
+if [ "$update_root" = yes ]; then
+    say "bringing the $suite root up to date"
     root_apt update -qq
     root_apt -y -qq dist-upgrade
 fi

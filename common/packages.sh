@@ -42,10 +42,45 @@ test_packages=("${demo_packages[@]}" "${preview_packages[@]}" libgtest-dev libxt
     clang-format clang-tidy cppcheck shellcheck flake8 desktop-file-utils appstream libglib2.0-bin
     gdb)
 
-# A Wayland compositor for the Wayland tests: weston, whose headless backend has a seat from
-# version 13 on; on Debian 12, whose weston is 10, GNOME's mutter, nested in Xvfb, with a session
-# bus of the tests' own.
-if [ "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" = bookworm ]; then
+# The platform table (checks/platforms): `platform COLUMN VALUE` sets platform_name,
+# platform_codename, platform_arches, platform_sdl2, platform_option, platform_wayland,
+# platform_package, platform_update and platform_ci from the first row whose COLUMN is VALUE, or
+# holds it in its list ("-" is read as empty), and fails where there is none. `platform_names`
+# lists every row's name.
+platforms_table=$(dirname "${BASH_SOURCE[0]}")/../checks/platforms
+platform_fields=(name codename arches sdl2 option wayland package update ci)
+# shellcheck disable=SC2034 # for the sourcing scripts
+platform_name="" platform_codename="" platform_arches="" platform_sdl2="" platform_option=""
+# shellcheck disable=SC2034 # for the sourcing scripts
+platform_wayland="" platform_package="" platform_update="" platform_ci=""
+platform() { # column, value
+    local row field k=0
+    row=$(awk -v column="$1" -v value="$2" -v fields="${platform_fields[*]}" '
+        /^#/ || NF == 0 { next }
+        !heading { for (i = 1; i <= NF; i++) at[$i] = i; heading = 1; next }
+        index("," $at[column] ",", "," value ",") {
+            n = split(fields, wanted, " ")
+            for (i = 1; i <= n; i++) printf "%s%s", $at[wanted[i]], (i < n ? " " : "\n")
+            exit
+        }' "$platforms_table")
+    [ -n "$row" ] || return 1
+    for field in $row; do
+        [ "$field" != - ] || field=""
+        printf -v "platform_${platform_fields[k]}" '%s' "$field"
+        k=$((k + 1))
+    done
+}
+platform_names() { awk '/^#/ || NF == 0 { next } seen++ { print $1 }' "$platforms_table"; }
+
+# This machine's own release's row, if the table has one.
+host_codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+
+# A Wayland compositor for the Wayland tests, as the table names for this release: weston, or
+# GNOME's mutter, nested in Xvfb, with a session bus of the tests' own. A release not in the
+# table gets weston, as every release after Debian 12 does.
+platform_wayland=weston
+platform codename "$host_codename" || true
+if [ "$platform_wayland" = mutter ]; then
     test_packages+=(mutter dbus-daemon)
 else
     test_packages+=(weston)
