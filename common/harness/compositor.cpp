@@ -55,8 +55,8 @@ std::vector<std::string> Compositor::entryNames(const std::string& clientErr) co
 void Compositor::waitForListener(const Helper& helper, const fs::path& socketPath,
                                  const fs::path& log) {
     Progress progress(helper.pid(), Timeouts::idle(), Timeouts::shortRun());
-    if (!waitFor(
-            progress, [&] { return listening(socketPath); }, std::chrono::milliseconds(20))) {
+    const auto listens = [&] { return listening(socketPath); };
+    if (!waitFor(progress, listens, std::chrono::milliseconds(20))) {
         throw std::runtime_error("the compositor did not start: " + progress.describe() +
                                  readFile(log));
     }
