@@ -5,11 +5,15 @@
 //   icon.png   128 x 128 application icon, RGBA: the face before the evening sky, in a rounded
 //              square
 // Every pixel is a pure function of its position, so the files come out the same each time.
-#include <SDL.h>
+#include <SDL_error.h>
 #include <SDL_image.h>
+#include <SDL_pixels.h>
+#include <SDL_stdinc.h>
+#include <SDL_surface.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

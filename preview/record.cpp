@@ -6,16 +6,20 @@
 // timeouts.h). `record --frame-delay` prints the frame delay, in milliseconds.
 #include "animate.h"
 #include "facts.h"
+#include "picture.h"
 #include "proc.h"
 #include "timeouts.h"
 #include "wait.h"
 #include "xcapture.h"
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <ios>
 #include <optional>
 #include <stdexcept>
 #include <string>

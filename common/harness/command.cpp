@@ -1,26 +1,30 @@
 // pelmora-harness: the harness's processes, displays and pictures for the shell and Python
 // checks, so that they wait, start X servers and describe processes as the tests do.
 #include "describe.h"
-#include "files.h"
 #include "frame.h"
+#include "picture.h"
 #include "proc.h"
 #include "process.h"
 #include "timeouts.h"
 #include "wait.h"
 #include "xvfb.h"
 
-#include <SDL.h>
 #include <SDL_image.h>
+#include <SDL_version.h>
 #include <dlfcn.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -117,7 +121,8 @@ int xvfb(Arguments& args) {
     const std::string screen = args.option("--screen").value_or("1024x768x24");
     args.finish();
     harness::Xvfb server(screen);
-    std::cout << server.display() << ' ' << server.pid() << std::endl;
+    // Flushed now: the caller reads the line while the server runs on.
+    std::cout << server.display() << ' ' << server.pid() << '\n' << std::flush;
     server.release();
     return 0;
 }

@@ -1,13 +1,20 @@
 #include "compositor.h"
 
+#include "files.h"
+#include "process.h"
+#include "timeouts.h"
 #include "wait.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace harness {
 
@@ -19,6 +26,9 @@ namespace {
 // client that connects in between is refused.
 bool listening(const fs::path& socketPath) {
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) {
+        return false; // no socket to ask with now; the wait asks again
+    }
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     socketPath.native().copy(address.sun_path, sizeof address.sun_path - 1);

@@ -1,12 +1,21 @@
 #include "demo.h"
 
 #include "config.h"
+#include "files.h"
+#include "process.h"
+#include "wait.h"
 #include "xvfb.h"
 
+#include <signal.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace harness {
 

@@ -2,10 +2,15 @@
 
 #include "proc.h"
 
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string>
 
 namespace harness {
 

@@ -1,5 +1,9 @@
 #include "facts.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace harness {
 
 const std::vector<SetUpStep>& setUpSteps() {

@@ -3,10 +3,15 @@
 #include "config.h"
 #include "facts.h"
 
+#include <stdlib.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <ios>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 namespace harness {
@@ -37,7 +42,7 @@ void TempDir::write(const std::string& name, const std::string& content) const {
 }
 
 std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

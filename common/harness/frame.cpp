@@ -2,6 +2,9 @@
 
 #include "facts.h"
 #include "files.h"
+#include "picture.h"
+
+#include <cstdint>
 
 namespace harness {
 

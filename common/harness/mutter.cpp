@@ -4,7 +4,10 @@
 #include "compositor.h"
 #include "config.h"
 #include "facts.h"
+#include "picture.h"
 #include "proc.h"
+#include "process.h"
+#include "servers.h"
 #include "xcapture.h"
 #include "xvfb.h"
 

@@ -2,13 +2,20 @@
 
 #include "files.h"
 
-#include <SDL.h>
+#include <SDL_error.h>
 #include <SDL_image.h>
+#include <SDL_pixels.h>
+#include <SDL_surface.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace harness {

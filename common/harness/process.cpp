@@ -1,16 +1,26 @@
 #include "process.h"
 
 #include "proc.h"
+#include "timeouts.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -90,10 +100,11 @@ ScopedEnvironment::ScopedEnvironment(const Environment& changes) {
 
 ScopedEnvironment::~ScopedEnvironment() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) {
-            setenv(it->first.c_str(), it->second->c_str(), 1);
+        const std::string& name = it->first;
+        if (const std::optional<std::string>& value = it->second; value.has_value()) {
+            setenv(name.c_str(), value->c_str(), 1);
         } else {
-            unsetenv(it->first.c_str());
+            unsetenv(name.c_str());
         }
     }
 }

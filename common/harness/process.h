@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,7 +55,7 @@ struct Start {
     // start one for it (or for what it starts) with dbus-launch, which outlives the test, and
     // where the user's runs, a test would depend on what listens there. A variable in `env`
     // names one instead; `inherit` keeps this process's own.
-    enum class Bus { none, inherit } bus = Bus::none;
+    enum class Bus : std::uint8_t { none, inherit } bus = Bus::none;
 };
 
 // Starts the program and returns its process id. It starts with every other signal at its

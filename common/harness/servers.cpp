@@ -2,10 +2,16 @@
 
 #include "config.h"
 #include "frame.h"
+#include "picture.h"
+#include "process.h"
 #include "timeouts.h"
 
+#include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace harness {
 

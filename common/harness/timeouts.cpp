@@ -1,7 +1,10 @@
 #include "timeouts.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace harness {
 

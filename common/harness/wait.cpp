@@ -3,14 +3,22 @@
 #include "describe.h"
 #include "files.h"
 #include "proc.h"
+#include "process.h"
+#include "timeouts.h"
 
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace harness {
 

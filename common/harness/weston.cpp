@@ -3,8 +3,15 @@
 #include "compositor.h"
 #include "config.h"
 #include "facts.h"
+#include "files.h"
+#include "picture.h"
+#include "process.h"
+#include "servers.h"
 #include "wait.h"
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 

@@ -1,11 +1,15 @@
 // X11: a private Xvfb, and the demo's window on it, found by its caption.
 #include "facts.h"
+#include "picture.h"
+#include "process.h"
 #include "servers.h"
 #include "xcapture.h"
 #include "xvfb.h"
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace harness {
 

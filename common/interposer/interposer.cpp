@@ -21,13 +21,22 @@
 // The allocation wrappers call into the record, which allocates too: a cycle to clang-tidy (see
 // .clang-tidy here), which never turns, since only the program's own calls are recorded
 // (fromProgram) and the record's allocations come from this library's code.
-#include <SDL.h>
+#include <SDL_error.h>
 #include <SDL_image.h>
-
+#include <SDL_rect.h>
+#include <SDL_render.h>
+#include <SDL_stdinc.h>
+#include <SDL_surface.h>
+#include <SDL_video.h>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <linux/limits.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <climits>

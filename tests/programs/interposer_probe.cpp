@@ -2,12 +2,12 @@
 // that do the same (a forked copy of itself, and a fresh run of this program), then loads one
 // more. Only its own two loads belong in the record.
 #include <SDL_image.h>
-
+#include <stdlib.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
 
 int main(int argc, char** argv) {
     if (argc > 1) {

@@ -1,6 +1,7 @@
 // Another client of an X display: `window_churn` makes twenty named windows on $DISPLAY and
 // destroys them again, 3000 times over, as SDL's own helper windows come and go while the demo
 // starts. Status 2 when the display cannot be opened.
+#include <X11/X.h>
 #include <X11/Xlib.h>
 
 int main() {

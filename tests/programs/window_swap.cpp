@@ -5,6 +5,7 @@
 // and colour takes its place. SWAP_AT_READS lists, for the first windows in turn, at which read
 // of each its swap comes ("2 10": the first window at its second read, its replacement at its
 // tenth; later ones stay). Each swap appends a line to the file SWAP_LOG.
+#include <X11/X.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 

@@ -1,14 +1,22 @@
 #include "library.h"
 
+#include "demo.h"
 #include "facts.h"
+#include "files.h"
+#include "process.h"
 
 #include <SDL.h>
+#include <SDL_error.h>
 #include <SDL_image.h>
+#include <SDL_render.h>
+#include <SDL_surface.h>
+#include <SDL_video.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <vector>
 
 namespace harness {
@@ -21,6 +29,9 @@ LibraryAnswer askLibraries(const Launch& launch) {
     const int savedErr = dup(STDERR_FILENO);
     const std::filesystem::path printedPath = launch.cwd / "library-stderr";
     const int printedFd = open(printedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (savedErr < 0 || printedFd < 0) {
+        throw std::runtime_error("cannot catch what the libraries print: " + printedPath.string());
+    }
     dup2(printedFd, STDERR_FILENO);
     close(printedFd);
 

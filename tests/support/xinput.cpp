@@ -1,11 +1,13 @@
 #include "xinput.h"
 
+#include <X11/X.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace harness {
 
