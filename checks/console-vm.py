@@ -26,9 +26,20 @@ import time
 
 import results
 
+# How long each wait may last, in whole seconds, by the names of the harness's timeouts
+# (common/harness/timeouts.h, `pelmora-harness timeout NAME`), read once as the check starts.
 # Generous: the machine is emulated, and the host may be busy. Only a stuck machine reaches them.
-BOOT_SECONDS = 900
-STEP_SECONDS = 600
+WAITS = {}
+
+
+def load_waits(harness):
+    for name in ("machine-boot", "machine-step", "machine-install", "machine-command",
+                 "machine-soon", "machine-keys", "console-switch"):
+        said = subprocess.run([harness, "timeout", name], capture_output=True, text=True,
+                              check=True)
+        WAITS[name] = round(float(said.stdout))
+
+
 # The display mode the demo's window asks for.
 MODE = "800x600"
 # The kernel's display state, and its framebuffers, in debugfs.
@@ -38,10 +49,6 @@ FRAMEBUFFERS = "/sys/kernel/debug/dri/0/framebuffer"
 DEMO_FRAMEBUFFERS = ('/^framebuffer/ { by = "" } /allocated by/ { by = $NF }'
                      ' /format=/ { format = $1 }'
                      ' /^\\tsize=/ && by == "pelmora" { print $1, format }')
-# Installing the package and Mesa took up to 10 minutes in the machine on a busy 2-core host.
-INSTALL_SECONDS = 1800
-# How long chvt may wait for a console switch while the demo holds the console.
-CHVT_SECONDS = 30
 
 # Keys for the characters the typed commands use: (qcode, with shift).
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
@@ -135,18 +142,18 @@ class Machine:
         return before.decode(errors="replace").replace("\r", "")
 
     def wait_ready(self):
-        self._read_until(b"ready\n", BOOT_SECONDS, "booting")
+        self._read_until(b"ready\n", WAITS["machine-boot"], "booting")
 
-    def sh(self, command, seconds=STEP_SECONDS):
+    def sh(self, command, seconds=None):
         """Runs a command in the machine's root shell: its output and status."""
         sent = command.encode() + b'\necho "@@$?@@"\n'
         self.transcript.write(b"$ " + sent)
         self.shell.sendall(sent)
-        out = self._read_until(b"@@\n", seconds, f"running `{command}`")
+        out = self._read_until(b"@@\n", seconds or WAITS["machine-step"], f"running `{command}`")
         out, _, status = out.rpartition("@@")
         return out, int(status)
 
-    def out(self, command, seconds=STEP_SECONDS):
+    def out(self, command, seconds=None):
         return self.sh(command, seconds)[0].strip()
 
     def key(self, *names):
@@ -166,7 +173,7 @@ class Machine:
         once the ones before show before the cursor; whether all of it showed."""
         for end in range(3, len(text) + 3, 3):
             self.type(text[end - 3:end])
-            deadline = time.monotonic() + 30
+            deadline = time.monotonic() + WAITS["machine-keys"]
             while not self.before_cursor().endswith(text[:end]):
                 if time.monotonic() > deadline:
                     return False
@@ -181,13 +188,13 @@ class Machine:
         columns, x, y = data[1], data[2], data[3]
         return data[4::2][:None if whole else y * columns + x].decode("latin-1")
 
-    def press_echoed(self, keys, echo, seconds=30):
+    def press_echoed(self, keys, echo):
         """Presses keys on tty1 until the console echoes them (Ctrl-C echoes "^C"), pressing
         them again where a busy machine dropped them; whether the echo came."""
         for _ in range(5):
             before = self.before_cursor(whole=True).count(echo)
             self.key(*keys)
-            deadline = time.monotonic() + seconds
+            deadline = time.monotonic() + WAITS["machine-keys"]
             while time.monotonic() < deadline:
                 if self.before_cursor(whole=True).count(echo) > before:
                     return True
@@ -260,12 +267,13 @@ class Check:
     def keyboard(self):
         return self.m.out("kbd_mode -C /dev/tty1")
 
-    def typed(self, command, done, seconds=120):
+    def typed(self, command, done, seconds=None):
         """Types a command on tty1, whose end writes its status to the file `done`; waits for
         it: the status, or nothing when the shell never ran the command."""
+        seconds = seconds or WAITS["machine-command"]
         self.m.type_line(command + f"; echo $? >{done}")
         return self.m.out(f"timeout {seconds} sh -c 'until [ -s {done} ]; do sleep 0.2; done';"
-                          f" cat {done} 2>/dev/null", seconds + 60)
+                          f" cat {done} 2>/dev/null", seconds + WAITS["machine-soon"])
 
     def demo(self):
         """Waits for the demo the user started on tty1 to show its first frame; its process id."""
@@ -273,7 +281,7 @@ class Check:
         # It shows once the kernel's display state has its mode, with a picture on the plane.
         # The machine's shell gives up a minute before this end does, to say what it has.
         shown = self.m.out(
-            f"end=$((SECONDS + {STEP_SECONDS - 60}));"
+            f"end=$((SECONDS + {WAITS['machine-step'] - WAITS['machine-soon']}));"
             f" until grep -q 'fb=[1-9]' {STATE} && grep -q 'mode: \"{MODE}\"' {STATE};"
             f" do kill -0 {pid} && [ $SECONDS -lt $end ] || break; sleep 0.2; done;"
             f" grep -q 'mode: \"{MODE}\"' {STATE} && echo shown;"
@@ -293,7 +301,8 @@ class Check:
     def ended(self, pid):
         """Whether the demo ends within a minute, which a signal's effect never takes; one that
         does not is killed, so that the check goes on."""
-        gone = self.m.sh(f"timeout 60 sh -c 'while kill -0 {pid} 2>/dev/null; do sleep 0.2; done'")
+        gone = self.m.sh(f"timeout {WAITS['machine-soon']}"
+                         f" sh -c 'while kill -0 {pid} 2>/dev/null; do sleep 0.2; done'")
         if gone[1] != 0:
             self.m.out(f"kill -KILL {pid}; while kill -0 {pid} 2>/dev/null; do sleep 0.2; done")
         return gone[1] == 0
@@ -315,7 +324,7 @@ class Check:
         size = None
         shot = os.path.join(folder, "screen.ppm")
         # The sweep takes 50 frames: some 20 s in the machine, a few minutes on a busy host.
-        deadline = time.monotonic() + STEP_SECONDS
+        deadline = time.monotonic() + WAITS["machine-step"]
         while time.monotonic() < deadline:
             self.m.screen(shot)
             with open(shot, "rb") as image:
@@ -356,7 +365,7 @@ class Check:
     def install(self):
         m = self.m
         status = self.typed(f"sudo apt-get install -y ./{self.args.package} >/tmp/apt.log 2>&1",
-                            "/tmp/installed", INSTALL_SECONDS)
+                            "/tmp/installed", WAITS["machine-install"])
         self.check("apt-get install brings what the demo needs", status == "0" and not m.out(
             "ldd /usr/bin/pelmora | grep 'not found'"), m.out("tail -n 5 /tmp/apt.log"))
         self.seen("installed besides: " + m.out(
@@ -385,22 +394,24 @@ class Check:
         """Console switching while the demo runs, with the keys a user presses."""
         m = self.m
         m.key("ctrl", "alt", "f2")
-        console = m.out("timeout 60 sh -c 'until [ \"$(fgconsole)\" = 2 ]; do sleep 0.2; done';"
-                        " fgconsole", 120)
+        soon, command = WAITS["machine-soon"], WAITS["machine-command"]
+        console = m.out(f"timeout {soon} sh -c 'until [ \"$(fgconsole)\" = 2 ]; do sleep 0.2;"
+                        " done'; fgconsole", command)
         shown = self.frame(m.screen(os.path.join(self.args.logs, "after-ctrl-alt-f2.ppm")))
         self.seen(f"after Ctrl+Alt+F2 the foreground console is tty{console}, the screen shows "
                   + ("the demo's background" if shown == 50 else "something else"))
         m.key("ctrl", "alt", "f1")
-        m.out("timeout 60 sh -c 'until [ \"$(fgconsole)\" = 1 ]; do sleep 0.2; done'", 120)
+        m.out(f"timeout {soon} sh -c 'until [ \"$(fgconsole)\" = 1 ]; do sleep 0.2; done'", command)
         shown = self.frame(m.screen(os.path.join(self.args.logs, "after-ctrl-alt-f1.ppm")))
         self.seen("back on tty1 with Ctrl+Alt+F1, the screen shows "
                   + ("the demo's background" if shown == 50 else "something else"))
         # chvt asks the kernel for the switch and waits until it is made, which a program that
         # holds the console never allows: it is given a limit.
-        said = m.out(f"timeout {CHVT_SECONDS} chvt 2; echo \"$? $(fgconsole)\"")
+        switch = WAITS["console-switch"]
+        said = m.out(f"timeout {switch} chvt 2; echo \"$? $(fgconsole)\"")
         status, console = said.split()[-2:]
         if status == "124":
-            what = f"did not return within {CHVT_SECONDS} s (the foreground console tty{console})"
+            what = f"did not return within {switch} s (the foreground console tty{console})"
         elif status == "0":
             what = f"returned, the foreground console tty{console}"
         else:
@@ -409,7 +420,7 @@ class Check:
         self.seen(f"chvt 2 from another shell while the demo runs {what}, the screen shows "
                   + ("the demo's background" if shown == 50 else "something else"))
         if console != "1":
-            back = m.out(f"timeout {CHVT_SECONDS} chvt 1; echo \"$? $(fgconsole)\"")
+            back = m.out(f"timeout {switch} chvt 1; echo \"$? $(fgconsole)\"")
             self.seen(f"then chvt 1: status and foreground console {back}")
 
     def stop_with_ctrl_c(self, pid):
@@ -457,6 +468,7 @@ def main():
     parser.add_argument("--logs", required=True)
     parser.add_argument("--arch", default="amd64")
     args = parser.parse_args()
+    load_waits(args.harness)
     cases = []
     with tempfile.TemporaryDirectory() as folder:
         machine = None

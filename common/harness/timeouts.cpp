@@ -44,6 +44,13 @@ std::chrono::milliseconds Timeouts::clientIdle() { return scaled(seconds(60)); }
 std::chrono::milliseconds Timeouts::longCeiling() { return scaled(hours(1)); }
 std::chrono::milliseconds Timeouts::memorySteady() { return scaled(milliseconds(500)); }
 std::chrono::milliseconds Timeouts::memoryCeiling() { return scaled(seconds(60)); }
+std::chrono::milliseconds Timeouts::machineBoot() { return scaled(seconds(900)); }
+std::chrono::milliseconds Timeouts::machineStep() { return scaled(seconds(600)); }
+std::chrono::milliseconds Timeouts::machineInstall() { return scaled(seconds(1800)); }
+std::chrono::milliseconds Timeouts::machineCommand() { return scaled(seconds(120)); }
+std::chrono::milliseconds Timeouts::machineSoon() { return scaled(seconds(60)); }
+std::chrono::milliseconds Timeouts::machineKeys() { return scaled(seconds(30)); }
+std::chrono::milliseconds Timeouts::consoleSwitch() { return seconds(30); }
 std::chrono::milliseconds Timeouts::screenshotPause() { return milliseconds(50); }
 int Timeouts::screenshots() { return 30; }
 
@@ -64,6 +71,13 @@ std::vector<Timeouts::Named> Timeouts::all() {
         {"memory-steady", seconds(memorySteady()), "resident memory unchanged, to be settled"},
         {"memory-ceiling", seconds(memoryCeiling()), "the longest wait for that"},
         {"screenshot-pause", seconds(screenshotPause()), "between two looks at a display"},
+        {"machine-boot", seconds(machineBoot()), "the console check's machine: its boot"},
+        {"machine-step", seconds(machineStep()), "one step there: a command, the first frame"},
+        {"machine-install", seconds(machineInstall()), "installing the package and Mesa there"},
+        {"machine-command", seconds(machineCommand()), "a command typed on its console"},
+        {"machine-soon", seconds(machineSoon()), "what should come within a minute there"},
+        {"machine-keys", seconds(machineKeys()), "its console's echo of typed keys"},
+        {"console-switch", seconds(consoleSwitch()), "chvt's switch away from the demo (reported)"},
         {"screenshots", static_cast<double>(screenshots()), "looks until a display shows a frame"},
         {"scale", scale(), "PELMORA_TIMEOUT_SCALE, which multiplies the durations"},
     };

@@ -37,6 +37,19 @@ struct Timeouts {
     // most a wait for that lasts.
     static std::chrono::milliseconds memorySteady();
     static std::chrono::milliseconds memoryCeiling();
+    // The console check's virtual machine: deadlines that only a stuck machine reaches, since
+    // every wait there is on an answer of the machine. Its boot; one step (a command, the demo's
+    // first frame); installing the package and Mesa, which took up to 10 minutes on a busy
+    // 2-core host; a command typed on its console; what should come within a minute (a console
+    // switch, the demo's end after a signal); the console's echo of typed keys; and how long
+    // chvt may take to switch away from the demo, which is reported, not checked.
+    static std::chrono::milliseconds machineBoot();
+    static std::chrono::milliseconds machineStep();
+    static std::chrono::milliseconds machineInstall();
+    static std::chrono::milliseconds machineCommand();
+    static std::chrono::milliseconds machineSoon();
+    static std::chrono::milliseconds machineKeys();
+    static std::chrono::milliseconds consoleSwitch();
     // How often a screenshot is taken again while the picture on a display is not yet the one
     // expected, and for how many shots; a compositor draws its output in its own time.
     static std::chrono::milliseconds screenshotPause();
