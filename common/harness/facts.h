@@ -32,7 +32,7 @@ struct SetUpStep {
     std::string made;    // the handle it makes, as the record names it ("window1")
     std::string release; // the call that releases that handle
     std::string message; // what a failure prints before SDL's error text
-    int status;          // and the exit status it ends with
+    int status = 0;      // and the exit status it ends with
 };
 
 // Steps 1 to 8, at 0 to 7.

@@ -62,7 +62,7 @@ struct Timeouts {
     // a count, with what it is for.
     struct Named {
         std::string name;
-        double value;
+        double value = 0;
         std::string meaning;
     };
     static std::vector<Named> all();

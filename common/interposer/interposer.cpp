@@ -39,7 +39,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
