@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <regex>
@@ -46,7 +47,11 @@ class Session : public ::testing::TestWithParam<SessionStart> {};
 
 TEST_P(Session, TheDemoShowsFrame27OnTheDisplayItTook) {
     const SessionStart& start = GetParam();
-    const harness::DisplayKind& wayland = harness::displays().at(1);
+    const auto& kinds = harness::displays();
+    const auto found = std::find_if(kinds.begin(), kinds.end(),
+                                    [](const auto& kind) { return kind.name == "Wayland"; });
+    ASSERT_NE(found, kinds.end()) << "no Wayland row in the table of display servers";
+    const harness::DisplayKind& wayland = *found;
     if (!wayland.missing.empty()) {
         GTEST_SKIP() << wayland.missing;
     }
