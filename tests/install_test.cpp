@@ -235,7 +235,9 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     if (!launched.adopts) {
         GTEST_SKIP() << "this system cannot adopt the demo gio starts, to see its exit status";
     }
-    fs::remove(launched.pictures / "balo.png");
+    // The second sprite's picture, loaded at step 5.
+    const harness::SetUpStep& loading = harness::setUpSteps().at(4);
+    fs::remove(launched.pictures / harness::pictures.at(2));
     const harness::LibraryAnswer library =
         harness::askLibraries({launched.pictures, {}, {{"DISPLAY", harness::xDisplay()}}});
     ASSERT_EQ(library.step, 5);
@@ -252,9 +254,9 @@ TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
     }
     ASSERT_FALSE(outcome.gaveUp) << "the demo did not end";
     EXPECT_TRUE(outcome.exited);
-    EXPECT_EQ(outcome.status, 3);
+    EXPECT_EQ(outcome.status, loading.status);
     EXPECT_EQ(harness::readFile(launched.log),
-              library.printed + "Failed to load PNG: " + library.text + "\n");
+              library.printed + loading.message + library.text + "\n");
 }
 
 } // namespace
