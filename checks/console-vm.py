@@ -17,6 +17,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -45,10 +46,16 @@ MODE = "800x600"
 # The kernel's display state, and its framebuffers, in debugfs.
 STATE = "/sys/kernel/debug/dri/0/state"
 FRAMEBUFFERS = "/sys/kernel/debug/dri/0/framebuffer"
-# Prints the size and pixel format of each framebuffer there that the demo made.
+# Prints the size, pixel format and modifier of each framebuffer there that the demo made.
 DEMO_FRAMEBUFFERS = ('/^framebuffer/ { by = "" } /allocated by/ { by = $NF }'
-                     ' /format=/ { format = $1 }'
-                     ' /^\\tsize=/ && by == "pelmora" { print $1, format }')
+                     ' /format=/ { format = $1 } /modifier=/ { modifier = $1 }'
+                     ' /^\\tsize=/ && by == "pelmora" { print $1, format, modifier }')
+# With --drm-debug: the kernel's DRM messages of its core (each call, and the error it answers)
+# and of its display settings (why a framebuffer or a mode is refused), and which of them speak
+# of the demo's framebuffers and display mode.
+DRM_DEBUG = "/sys/module/drm/parameters/debug"
+DRM_CORE_AND_KMS = 0x05
+DRM_OF_THE_DEMO = r"ADDFB|SETCRTC|PAGE_FLIP|ret=-|fb modifier|pixel format|format"
 
 # Keys for the characters the typed commands use: (qcode, with shift).
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
@@ -253,6 +260,7 @@ class Check:
         self.args = args
         self.cases = []  # (name, whether it passed, what it found), for the report
         self.before = None  # the keyboard's mode before the demo
+        self.drm_said = False  # whether the DRM messages of the demo's first start were kept
 
     def check(self, name, ok, detail=""):
         self.cases.append((name, ok, detail))
@@ -286,9 +294,29 @@ class Check:
             f" do kill -0 {pid} && [ $SECONDS -lt $end ] || break; sleep 0.2; done;"
             f" grep -q 'mode: \"{MODE}\"' {STATE} && echo shown;"
             f" kill -0 {pid} 2>/dev/null || echo ended")
+        self.drm_messages()
         if not shown:
             raise Failed(f"the display never showed the running demo: {self.display()}")
         return pid
+
+    def drm_messages(self):
+        """With --drm-debug, once: keeps the kernel's log in kernel.log, and says what DRM told
+        the demo as its display came up, each message once with how often it came."""
+        if not self.args.drm_debug or self.drm_said:
+            return
+        self.drm_said = True
+        log = self.m.out("dmesg", WAITS["machine-command"])
+        with open(os.path.join(self.args.logs, "kernel.log"), "w", encoding="utf-8") as out:
+            out.write(log + "\n")
+        said = {}
+        for line in log.splitlines():
+            if "drm" in line and re.search(DRM_OF_THE_DEMO, line):
+                # Without the time and the process id, which differ from call to call.
+                text = re.sub(r"pid=\d+", "pid=...", line.split("] ", 1)[-1])
+                said[text] = said.get(text, 0) + 1
+        for text, times in said.items():
+            self.seen(f"DRM: {text}" + (f" ({times} times)" if times > 1 else ""))
+        self.seen(f"the display: {self.display()}")
 
     def display(self):
         """The kernel's display mode, and the framebuffers the demo made (how many, their size
@@ -353,6 +381,10 @@ class Check:
         m = self.m
         m.wait_ready()
         m.out("mountpoint -q /sys/kernel/debug || mount -t debugfs none /sys/kernel/debug")
+        if self.args.workaround:
+            self.seen(f"with the check's own workaround, not the demo's: {self.args.workaround}")
+        if self.args.drm_debug:
+            m.out(f"dmesg -C; echo {DRM_CORE_AND_KMS} >{DRM_DEBUG}")
         # The user's shell on tty1 waits for a key (readline's select): what is typed from now on
         # reaches it. Keys typed while it still starts could be lost. The kernel function it
         # sleeps in has changed name over the releases (Linux 7 names poll_schedule_timeout).
@@ -467,6 +499,9 @@ def main():
     parser.add_argument("--harness", required=True)
     parser.add_argument("--logs", required=True)
     parser.add_argument("--arch", default="amd64")
+    parser.add_argument("--workaround", default="",
+                        help="what the check changed in the machine for the demo to show")
+    parser.add_argument("--drm-debug", action="store_true")
     args = parser.parse_args()
     load_waits(args.harness)
     cases = []
@@ -485,7 +520,8 @@ def main():
                 machine.stop()
         report = os.path.join(args.logs, "report.xml")
         results.write(report, cases)
-        line, failed = results.summary("console", [report])
+        word = f"console (workaround: {args.workaround})" if args.workaround else "console"
+        line, failed = results.summary(word, [report])
         print(line)
         sys.exit(1 if failed else 0)
 

@@ -5,11 +5,16 @@
 # user logged in on tty1; checks/console-vm.py then types and checks there what a user does:
 # install the Debian package with apt, start the demo in its pictures' folder, look at the
 # screen, stop it with Ctrl-C, and again with SIGTERM from another shell.
-#   checks/console.sh RELEASE [OPTION] [--arm64]
+#   checks/console.sh RELEASE [OPTION] [--arm64] [--no-modifier] [--drm-debug]
 # RELEASE is a row of the platform table (checks/platforms), and OPTION that row's option, which
 # runs the demo on the release's second SDL2 (debian13 --compat: sdl2-compat; unstable --classic:
 # libsdl2-classic). The package is made on this machine where it is that release, otherwise in
 # checks/matrix.sh's root of that release (run the matrix first).
+# --no-modifier is a workaround of the check's, not the demo's: the machine's virtio GPU shows
+# nothing of SDL's console driver from Mesa 25.3 on (Debian unstable), so the demo is started
+# with a library preloaded that makes SDL take the framebuffer format the GPU shows; see
+# checks/console/no_modifier.cpp. Its logs and report say so. --drm-debug turns on the kernel's
+# DRM messages in the machine and keeps what they say of the demo's first frames.
 # The roots are kept in /var/cache/pelmora-console between runs (PELMORA_CONSOLE_CACHE); the
 # matrix's in PELMORA_MATRIX_CACHE. Needs root. Prints a "check: NAME: ok|FAILED" line a check,
 # writes them into report.xml in its logs' folder, and ends with "console: N passed, N failed,
@@ -26,7 +31,7 @@ die() {
 }
 
 usage() {
-    echo "usage: checks/console.sh RELEASE [OPTION] [--arm64]" >&2
+    echo "usage: checks/console.sh RELEASE [OPTION] [--arm64] [--no-modifier] [--drm-debug]" >&2
     echo "  RELEASE: $(platform_names | tr '\n' ' ')(checks/platforms)" >&2
     exit 2
 }
@@ -34,13 +39,17 @@ usage() {
 platform name "${1:-}" || usage
 suite=$platform_codename name=$platform_name option=$platform_option other_sdl2=$platform_sdl2
 shift
-other=0
+other=0 no_modifier=0 vm_options=()
 arch=$(dpkg --print-architecture)
 for given in "$@"; do
     if [ "$given" = --arm64 ]; then
         arch=arm64 name=$name-arm64
     elif [ -n "$option" ] && [ "$given" = "$option" ]; then
         other=1
+    elif [ "$given" = --no-modifier ]; then
+        no_modifier=1 vm_options+=(--workaround "the demo's GBM buffers say they have no modifier")
+    elif [ "$given" = --drm-debug ]; then
+        vm_options+=(--drm-debug)
     else
         usage
     fi
@@ -49,7 +58,8 @@ done
 
 cache=${PELMORA_CONSOLE_CACHE:-/var/cache/pelmora-console}
 root=$cache/$name
-logs=$PWD/build/console/$name$([ "$other" = 0 ] || echo "-${option#--}")
+logs=$PWD/build/console/$name$([ "$other" = 0 ] || echo "-${option#--}")$(
+    [ "$no_modifier" = 0 ] || echo -no-modifier)
 mkdir -p "$logs" "$cache"
 case "$arch" in
 amd64) machine=qemu-system-x86 shell_port=ttyS1 ;;
@@ -137,7 +147,8 @@ EOF
 }
 
 # The Debian package, made as the README says: on this machine for its own release and
-# architecture, otherwise in the matrix's root of the same name (its Debian 13, unstable, arm64).
+# architecture, otherwise in the matrix's root of the same name (its Debian 13, unstable, arm64);
+# with --no-modifier, the library the demo is started with beside it, from the same build.
 make_package() {
     local epoch
     epoch=$(git log -1 --format=%ct)
@@ -148,7 +159,10 @@ make_package() {
             -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
         cmake --build build/console-deb -j"$(nproc)" >/dev/null
         (cd build/console-deb && rm -f ./*.deb && SOURCE_DATE_EPOCH=$epoch cpack -G DEB >/dev/null)
+        [ "$no_modifier" = 0 ] ||
+            cmake --build build/console-deb --target no-modifier >/dev/null || exit 1
         deb=$(ls "$PWD"/build/console-deb/pelmora-texture_*.deb)
+        built=$PWD/build/console-deb
     else
         local matrix=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}/$name
         [ -d "$matrix/root" ] || die "no $matrix: run checks/matrix.sh first, which makes it"
@@ -169,22 +183,32 @@ make_package() {
         fi
         in_folder "$matrix" env SOURCE_DATE_EPOCH="$epoch" sh -c "cd /root/pelmora-console &&
             cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
-            cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null ||
+            cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB &&
+            { [ $no_modifier = 0 ] || cmake --build . --target no-modifier; }" >/dev/null ||
             { unmount_all "$matrix"; die "could not make the package in $matrix"; }
         unmount_all "$matrix"
         deb=$(ls "$matrix"/root/pelmora-console/build/deb/pelmora-texture_*.deb)
+        built=$matrix/root/pelmora-console/build/deb
     fi
 }
 
 # The machine's disk, made anew for each run from a copy of the root: the package in the user's
 # home folder, and what apt will fetch for it already downloaded, since the machine has no
 # network. With the suite's option, its other SDL2 is installed beforehand and made the SDL2 the
-# system finds.
+# system finds. With --no-modifier, every login shell preloads the library into what it starts.
 make_disk() {
     local work size
     work=$(mktemp -d "$root.partial.XXXXXX")
     cp -a "$root/." "$work/"
     cp "$deb" "$work/home/pel/"
+    if [ "$no_modifier" = 1 ]; then
+        mkdir -p "$work/usr/local/lib/pelmora-console"
+        cp "$built/checks/console/libpelmora-no-modifier.so" "$work/usr/local/lib/pelmora-console/"
+        cat >"$work/etc/profile.d/pelmora-no-modifier.sh" <<'EOF'
+# The console check's workaround for the virtio GPU (checks/console/no_modifier.cpp).
+export LD_PRELOAD=/usr/local/lib/pelmora-console/libpelmora-no-modifier.so
+EOF
+    fi
     mount_root "$work"
     trap 'unmount_all "$work"' EXIT
     if [ "$other" = 1 ]; then
@@ -220,4 +244,4 @@ build_harness
 say "starting the machine"
 exec python3 checks/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
     --disk "$logs/disk.img" --package "${deb##*/}" --harness "$harness" --logs "$logs" \
-    --arch "$arch"
+    --arch "$arch" "${vm_options[@]}"

@@ -18,7 +18,8 @@ add_test(NAME lint.format COMMAND ${CLANG_FORMAT} --dry-run --Werror ${FORMATTED
 # and then built with the tests, for its generated header.
 file(GLOB ANALYSED CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/common/harness/*.cpp
      ${PROJECT_SOURCE_DIR}/common/interposer/*.cpp ${PROJECT_SOURCE_DIR}/tests/support/*.cpp
-     ${PROJECT_SOURCE_DIR}/preview/*.cpp ${PROJECT_SOURCE_DIR}/assets/*.cpp)
+     ${PROJECT_SOURCE_DIR}/preview/*.cpp ${PROJECT_SOURCE_DIR}/assets/*.cpp
+     ${PROJECT_SOURCE_DIR}/checks/console/*.cpp)
 # The programs the tests load or launch; the sanitizer probes are built at configure time only.
 foreach(program interposer_probe window_churn window_swap)
   list(APPEND ANALYSED ${PROJECT_SOURCE_DIR}/tests/programs/${program}.cpp)
