@@ -46,6 +46,8 @@ passed=0
 failed=0
 for ((run = 1; run <= runs; run++)); do
     log=$logs/run-$run.log
+    started=$logs/run-$run.started
+    : >"$started"
     start=$(date +%s)
     status=0
     "$@" >"$log" 2>&1 || status=$?
@@ -57,10 +59,14 @@ for ((run = 1; run <= runs; run++)); do
     else
         failed=$((failed + 1))
         echo "run $run: FAILED with status $status in ${took} s (load $load); see $log"
-        # ctest's list of what failed, and the matrix's rows with failures.
-        sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" |
-            grep -v '^Errors while running CTest' || true
-        grep -E '^\| .* \| [0-9]+ \| [1-9][0-9]* \| [0-9]+ \|$' "$log" || true
+        # What failed, by name, from the reports the run wrote (./test.sh's, and the matrix's,
+        # one a row), read by the one reader of results.
+        mapfile -t reports < <(find build/test build/matrix -maxdepth 1 -name '*.xml' \
+            -newer "$started" 2>/dev/null | sort)
+        [ ${#reports[@]} -gt 0 ] || echo "  it wrote no report: it ended before its tests"
+        for report in "${reports[@]}"; do
+            checks/results.py names failed "$report" | sed "s|^|  ${report#build/}: |"
+        done
     fi
 done
 echo "under load: $passed passed, $failed failed"
