@@ -51,11 +51,15 @@ DEMO_FRAMEBUFFERS = ('/^framebuffer/ { by = "" } /allocated by/ { by = $NF }'
                      ' /format=/ { format = $1 } /modifier=/ { modifier = $1 }'
                      ' /^\\tsize=/ && by == "pelmora" { print $1, format, modifier }')
 # With --drm-debug: the kernel's DRM messages of its core (each call, and the error it answers)
-# and of its display settings (why a framebuffer or a mode is refused), and which of them speak
-# of the demo's framebuffers and display mode.
+# and of its display settings (why a framebuffer or a mode is refused), followed into a file in
+# the machine from the start (the kernel's own buffer keeps only the newest, and a demo that
+# flips its frames fills it within seconds); the first of them that speak of the demo's
+# framebuffers and display mode are kept.
 DRM_DEBUG = "/sys/module/drm/parameters/debug"
 DRM_CORE_AND_KMS = 0x05
-DRM_OF_THE_DEMO = r"ADDFB|SETCRTC|PAGE_FLIP|ret=-|fb modifier|pixel format|format"
+KERNEL_LOG = "/var/log/pelmora-kernel.log"
+DRM_OF_THE_DEMO = "ADDFB|SETCRTC|PAGE_FLIP|ret=-|modifier|format"
+DRM_LINES_KEPT = 400
 
 # Keys for the characters the typed commands use: (qcode, with shift).
 KEYS = {" ": ("spc", False), ".": ("dot", False), "/": ("slash", False), "-": ("minus", False),
@@ -300,20 +304,20 @@ class Check:
         return pid
 
     def drm_messages(self):
-        """With --drm-debug, once: keeps the kernel's log in kernel.log, and says what DRM told
-        the demo as its display came up, each message once with how often it came."""
+        """With --drm-debug, once: keeps the first DRM messages of the demo's framebuffers and
+        display mode in kernel-drm.log, and says each once, with how often it came."""
         if not self.args.drm_debug or self.drm_said:
             return
         self.drm_said = True
-        log = self.m.out("dmesg", WAITS["machine-command"])
-        with open(os.path.join(self.args.logs, "kernel.log"), "w", encoding="utf-8") as out:
+        log = self.m.out(f"grep drm {KERNEL_LOG} | grep -E '{DRM_OF_THE_DEMO}'"
+                         f" | head -n {DRM_LINES_KEPT}", WAITS["machine-command"])
+        with open(os.path.join(self.args.logs, "kernel-drm.log"), "w", encoding="utf-8") as out:
             out.write(log + "\n")
         said = {}
         for line in log.splitlines():
-            if "drm" in line and re.search(DRM_OF_THE_DEMO, line):
-                # Without the time and the process id, which differ from call to call.
-                text = re.sub(r"pid=\d+", "pid=...", line.split("] ", 1)[-1])
-                said[text] = said.get(text, 0) + 1
+            # Without the time and the process id, which differ from call to call.
+            text = re.sub(r"pid=\d+", "pid=...", line.split("] ", 1)[-1])
+            said[text] = said.get(text, 0) + 1
         for text, times in said.items():
             self.seen(f"DRM: {text}" + (f" ({times} times)" if times > 1 else ""))
         self.seen(f"the display: {self.display()}")
@@ -384,7 +388,8 @@ class Check:
         if self.args.workaround:
             self.seen(f"with the check's own workaround, not the demo's: {self.args.workaround}")
         if self.args.drm_debug:
-            m.out(f"dmesg -C; echo {DRM_CORE_AND_KMS} >{DRM_DEBUG}")
+            m.out(f"dmesg -C; echo {DRM_CORE_AND_KMS} >{DRM_DEBUG};"
+                  f" (dmesg --follow >{KERNEL_LOG} 2>&1 &)")
         # The user's shell on tty1 waits for a key (readline's select): what is typed from now on
         # reaches it. Keys typed while it still starts could be lost. The kernel function it
         # sleeps in has changed name over the releases (Linux 7 names poll_schedule_timeout).
