@@ -18,23 +18,24 @@ overview_off() {
 }
 export -f overview_off
 
-desktop_start() { # row folder
+desktop_start() { # row folder, session
+    local -n gnome_session=$2
     # The shell asks logind on the system bus; a bus of its own stands in.
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system-bus
     dbus-daemon --session --nofork --address="$DBUS_SYSTEM_BUS_ADDRESS" >/dev/null 2>&1 &
-    started+=($!)
-    wait_working 20 test -S "$XDG_RUNTIME_DIR/system-bus" || { why="no system bus"; return 1; }
-    gnome-shell --headless --virtual-monitor 1280x1024 --wayland --wayland-display "$socket" \
-        >"$1/desktop.log" 2>&1 &
-    desktop=$!
-    started+=($!)
+    row_started $!
+    wait_working 20 test -S "$XDG_RUNTIME_DIR/system-bus" ||
+        { gnome_session[why]="no system bus"; return 1; }
+    gnome-shell --headless --virtual-monitor 1280x1024 --wayland \
+        --wayland-display "${gnome_session[socket]}" >"$1/desktop.log" 2>&1 &
+    started_desktop $!
     # It starts in the overview, where windows are shown scaled down, and may enter it once more
     # when its start-up is done.
     if ! { wait_working 20 overview_off && sleep 2 && wait_working 20 overview_off; }; then
-        why="the overview did not close"
+        gnome_session[why]="the overview did not close"
         return 1
     fi
-    wait_xwayland
+    wait_xwayland "$2"
 }
 
 desktop_screenshot() { "$helper" gnome-screenshot "$1"; }

@@ -12,22 +12,26 @@ desktop_available() { command -v kwin_wayland >/dev/null; }
 desktop_prepare() { cp /usr/bin/kwin_wayland "$work/kwin_wayland"; }
 desktop_version() { echo "KWin $("$work/kwin_wayland" --version | sed 's/.* //')"; }
 
-desktop_start() { # row folder
+# The X server KWin is nested in, which its screen is read from and its pointer moved on.
+kwin_screen=""
+
+desktop_start() { # row folder, session
+    local -n kwin_session=$2
     local xvfb
-    read -r screen xvfb < <("$harness" xvfb --screen 1280x1024x24 2>"$1/xvfb.log") ||
-        { why="Xvfb did not start: $(head -n 1 "$1/xvfb.log")"; return 1; }
-    started+=("$xvfb")
+    read -r kwin_screen xvfb < <("$harness" xvfb --screen 1280x1024x24 2>"$1/xvfb.log") ||
+        { kwin_session[why]="Xvfb did not start: $(head -n 1 "$1/xvfb.log")"; return 1; }
+    row_started "$xvfb"
     # QT_LOGGING_RULES lets scripts print to its log.
-    DISPLAY=$screen QT_LOGGING_RULES="kwin_scripting.debug=true" "$work/kwin_wayland" \
-        --x11-display "$screen" --xwayland --width 1280 --height 1024 --socket "$socket" \
-        >"$1/desktop.log" 2>&1 &
-    desktop=$!
-    started+=($!)
-    wait_working 20 bus_has org.kde.KWin || { why="KWin took no name on the bus"; return 1; }
-    wait_xwayland
+    DISPLAY=$kwin_screen QT_LOGGING_RULES="kwin_scripting.debug=true" "$work/kwin_wayland" \
+        --x11-display "$kwin_screen" --xwayland --width 1280 --height 1024 \
+        --socket "${kwin_session[socket]}" >"$1/desktop.log" 2>&1 &
+    started_desktop $!
+    wait_working 20 bus_has org.kde.KWin ||
+        { kwin_session[why]="KWin took no name on the bus"; return 1; }
+    wait_xwayland "$2"
 }
 
-desktop_screenshot() { import -display "$screen" -window root "$1"; }
+desktop_screenshot() { import -display "$kwin_screen" -window root "$1"; }
 
 # Runs a KWin script and prints what it printed; the script prints with `say(text)`. The script
 # ends by saying "done", which is what is waited for.
@@ -68,7 +72,7 @@ desktop_pointer_moves() { # x y width height moves
     for ((i = 0; i < $5 / 2; i++)); do
         steps+=(mousemove_relative -- 1 0 sleep 0.001 mousemove_relative -- -1 0 sleep 0.001)
     done
-    DISPLAY=$screen xdotool "${steps[@]}" mousemove $(($3 - 1)) $(($4 - 1))
+    DISPLAY=$kwin_screen xdotool "${steps[@]}" mousemove $(($3 - 1)) $(($4 - 1))
 }
 
 # The dialog KWin's helper shows for an application that does not close.
@@ -77,6 +81,6 @@ desktop_answer_dialog() {
     killer=$(pgrep -f kwin_killer_helper) &&
         said="kill dialog for \"$(tr '\0' '\n' <"/proc/$killer/cmdline" |
             sed -n '/^--applicationname$/{n;p}')\"; "
-    DISPLAY=$screen xdotool key --delay 100 alt+t # its Terminate button
+    DISPLAY=$kwin_screen xdotool key --delay 100 alt+t # its Terminate button
     echo "${said}Terminate: $(ending 10 || echo "still running")"
 }

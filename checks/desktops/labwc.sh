@@ -18,40 +18,46 @@ desktop_prepare() { cmake --build build/desktops --target toplevels >/dev/null; 
 # The command labwc starts once it is up writes down the environment it gives the programs it
 # starts: the Wayland display, and the X display of the Xwayland it starts when the first X
 # client connects.
-desktop_start() { # row folder
+# The Wayland display labwc chose, which its other verbs speak to.
+labwc_socket=""
+
+desktop_start() { # row folder, session
+    local -n labwc_session=$2
     WLR_BACKENDS=headless WLR_RENDERER=pixman labwc \
         -s "sh -c 'env >$1/session.env.part && mv $1/session.env.part $1/session.env'" \
         >"$1/desktop.log" 2>&1 &
-    desktop=$!
-    started+=($!)
-    wait_working 20 test -s "$1/session.env" || { why="labwc ran no start-up command"; return 1; }
-    socket=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$1/session.env")
-    x11=("$(sed -n 's/^DISPLAY=//p' "$1/session.env")")
-    [ -n "${x11[0]}" ] || { why="labwc offers no X display"; return 1; }
+    started_desktop $!
+    wait_working 20 test -s "$1/session.env" ||
+        { labwc_session[why]="labwc ran no start-up command"; return 1; }
+    labwc_socket=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$1/session.env")
+    labwc_session[socket]=$labwc_socket
+    labwc_session[display]=$(sed -n 's/^DISPLAY=//p' "$1/session.env")
+    [ -n "${labwc_session[display]}" ] ||
+        { labwc_session[why]="labwc offers no X display"; return 1; }
 }
 
-desktop_screenshot() { WAYLAND_DISPLAY=$socket grim "$1"; }
+desktop_screenshot() { WAYLAND_DISPLAY=$labwc_socket grim "$1"; }
 
 # The app id it hands to panels, which find the entry by it; labwc does not say how high the
 # title bar is.
 desktop_window_info() {
-    WAYLAND_DISPLAY=$socket "$toplevels" |
+    WAYLAND_DISPLAY=$labwc_socket "$toplevels" |
         awk -F'\t' 'index($2, "Pelmora Texture") == 1 { print $1 "||" $2 }'
 }
 
-desktop_close_window() { WAYLAND_DISPLAY=$socket wtype -M alt -k F4 -m alt; }
+desktop_close_window() { WAYLAND_DISPLAY=$labwc_socket wtype -M alt -k F4 -m alt; }
 
 # A virtual pointer's moves are relative: from the bottom-right corner.
 desktop_pointer_moves() { # x y width height moves
     local i
-    WAYLAND_DISPLAY=$socket wlrctl pointer move 10000 10000 &&
-        WAYLAND_DISPLAY=$socket wlrctl pointer move $(($1 - $3 + 1)) $(($2 - $4 + 1)) ||
+    WAYLAND_DISPLAY=$labwc_socket wlrctl pointer move 10000 10000 &&
+        WAYLAND_DISPLAY=$labwc_socket wlrctl pointer move $(($1 - $3 + 1)) $(($2 - $4 + 1)) ||
         return 1
     for ((i = 0; i < $5 / 2; i++)); do
-        WAYLAND_DISPLAY=$socket wlrctl pointer move 1 0
-        WAYLAND_DISPLAY=$socket wlrctl pointer move -1 0
+        WAYLAND_DISPLAY=$labwc_socket wlrctl pointer move 1 0
+        WAYLAND_DISPLAY=$labwc_socket wlrctl pointer move -1 0
     done
-    WAYLAND_DISPLAY=$socket wlrctl pointer move 10000 10000
+    WAYLAND_DISPLAY=$labwc_socket wlrctl pointer move 10000 10000
 }
 
 # labwc has no dialog for a window that does not close.

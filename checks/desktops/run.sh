@@ -25,9 +25,13 @@
 #   desktop_available       whether it is installed
 #   desktop_prepare         what it needs made once, before the rows
 #   desktop_version         its name and version, for the table's heading
-#   desktop_start ROW_DIR   starts it, its log in ROW_DIR/desktop.log; sets `desktop` (its
-#                           process id), `socket` (the Wayland display) and `x11` (the X
-#                           display and its authority file); on failure sets `why`
+#   desktop_start ROW_DIR SESSION
+#                           starts it, its log in ROW_DIR/desktop.log, and fills in the
+#                           associative array named SESSION: `socket`, which names the Wayland
+#                           display to make where the desktop lets it be chosen, becomes the
+#                           one it serves; `display` and `authority`, its X display and that
+#                           display's authority file (none where it needs none); on failure
+#                           `why`. It names its own process with started_desktop
 #   desktop_screenshot FILE the whole screen as a PNG file
 #   desktop_window_info     for the demo's window: the entry the desktop matched it to, the
 #                           height of its title bar (empty where the desktop does not say) and
@@ -39,9 +43,11 @@
 #                           of the way of the next screenshot
 #   desktop_answer_dialog   answers the desktop's dialog for a window that does not close, and
 #                           prints what it did and what followed
-# The runner gives them `wait_working`, `wait_xwayland`, `bus_has`, `ending`, `harness` (the
-# harness's command), and `work`, `helper`, `row_dir` and `started` (the process ids the row
-# started, ended with it).
+# The runner gives them `wait_working`, `wait_xwayland SESSION`, `bus_has`, `ending`,
+# `row_started PID` (a process the row started, ended with it), `started_desktop PID` (the
+# desktop's own, which the row's waits follow too), `harness` (the harness's command), `work`,
+# `helper` and `row_dir`.
+# What a desktop keeps between its own verbs is named after it (kwin_screen, say).
 # The verbs and conditions are functions called by the name they are handed (each desktop's
 # verbs, the waits' conditions), which shellcheck sees as never called: SC2317, and SC2329
 # from its version 0.11 on.
@@ -113,6 +119,13 @@ rows=()
 failed=0
 started=() # process ids of what the current row started, ended when it is done
 
+row_started() { started+=("$@"); }
+# The row's desktop: its waits give up once it has ended (`desktop`, exported for them).
+started_desktop() {
+    desktop=$1
+    started+=("$1")
+}
+
 # Waits for the command after $1 to succeed for as long as the row's desktop, what the row
 # started (a bus, the launcher) or the demo work: it gives up once they have used no CPU time
 # for $1 seconds, after ten minutes, or at once if the desktop has ended, and then leaves what
@@ -166,11 +179,16 @@ xwayland_of() {
 
 export -f xwayland_of
 
-# Waits for the desktop's Wayland socket and its Xwayland, and sets `x11`.
-wait_xwayland() {
-    wait_working 20 test -S "$XDG_RUNTIME_DIR/$socket" || { why="no Wayland socket"; return 1; }
-    wait_working 20 xwayland_of || { why="no Xwayland"; return 1; }
-    mapfile -t x11 < <(xwayland_of)
+# Waits for the desktop's Wayland socket and its Xwayland, and fills in SESSION's `display`
+# and `authority` (see desktop_start), or its `why`.
+wait_xwayland() { # session
+    local -n xwayland_session=$1
+    local found=()
+    wait_working 20 test -S "$XDG_RUNTIME_DIR/${xwayland_session[socket]}" ||
+        { xwayland_session["why"]="no Wayland socket"; return 1; }
+    wait_working 20 xwayland_of || { xwayland_session["why"]="no Xwayland"; return 1; }
+    mapfile -t found < <(xwayland_of)
+    xwayland_session["display"]=${found[0]} xwayland_session["authority"]=${found[1]:-}
 }
 
 bus_has() { # name
@@ -179,9 +197,11 @@ bus_has() { # name
 }
 export -f bus_has
 
-# Starts the row's desktop with a session bus and runtime folder of its own, and sets what its
-# session gives the programs started in it.
-start_desktop() { # row folder
+# Starts the row's desktop with a session bus and runtime folder of its own, and fills in
+# SESSION (see desktop_start) with what its session gives the programs started in it.
+# shellcheck disable=SC2034 # SESSION is a named return value, which the caller reads
+start_desktop() { # row folder, session
+    local -n started_session=$2
     local runtime=$1/runtime
     mkdir -m 700 "$runtime"
     export XDG_RUNTIME_DIR=$runtime XDG_CONFIG_HOME=$runtime/config GSETTINGS_BACKEND=keyfile
@@ -189,9 +209,10 @@ start_desktop() { # row folder
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
     dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$1/bus.log" 2>&1 &
     started+=($!)
-    socket=pelmora-desktops x11=() desktop="" why=""
-    wait_working 20 test -S "$runtime/bus" || { why="no session bus"; return 1; }
-    desktop_start "$1"
+    desktop=""
+    started_session=(["socket"]=pelmora-desktops ["display"]="" ["authority"]="" ["why"]="")
+    wait_working 20 test -S "$runtime/bus" || { started_session["why"]="no session bus"; return 1; }
+    desktop_start "$1" "$2"
 }
 
 # The title bar's height where the desktop does not say: the rows above the frame, in the
@@ -237,13 +258,18 @@ shot_of_frame() { # file
     return 1
 }
 
-# Starts the demo from the menu or from a terminal, stopped right after it presents frame 27,
-# and sets what the row reports of that start: `took` (the display), `sweep`, `matched`, `bar`
-# and `motion`. Leaves the demo running, in `pid`.
-start_demo() { # desktop, menu|terminal
-    local desk=$1 line shot before after log=$row_dir/launch.log
-    took="" sweep="" matched="" bar="" motion="" pid=""
-    if [ "$2" = menu ]; then
+# Starts the demo from the menu or from a terminal, with the client's environment, stopped
+# right after it presents frame 27, and fills in the associative array named RESULT with what
+# the row reports of that start: `took` (the display), `sweep`, `matched`, `bar` and `motion`.
+# Leaves the demo running, its process id in RESULT's `pid` (empty once it has ended).
+start_demo() { # desktop, client, menu|terminal, result, X display, its authority, environment...
+    local desk=$1 client=$2 how=$3 display=$5 authority=$6 line shot before after
+    local log=$row_dir/launch.log
+    local -n demo=$4
+    shift 6
+    local client_env=("$@")
+    demo=(["took"]="" ["sweep"]="" ["matched"]="" ["bar"]="" ["motion"]="" ["pid"]="")
+    if [ "$how" = menu ]; then
         # As desktops launch an entry; the helper prints how the demo ended.
         env "${client_env[@]}" LD_PRELOAD="$interposer" INTERPOSER_PROGRAM="$program" \
             INTERPOSER_STOP_AT=27 \
@@ -257,58 +283,61 @@ start_demo() { # desktop, menu|terminal
     fi
     started+=($!)
     if ! wait_working 20 demo_pid T; then
-        cp "$row_dir/wait.log" "$out/$desk-$client-$2-wait.log"
-        sweep="no: the demo did not reach frame 27: $(grep -m 1 "^Process .*($program" \
-            "$row_dir/wait.log" || echo "no demo process"); see $out/$desk-$client-$2-wait.log;"
-        sweep+=" it said: \"$(tail -n 3 "$log" | tr '\n' ' ')\""
+        cp "$row_dir/wait.log" "$out/$desk-$client-$how-wait.log"
+        demo["sweep"]="no: the demo did not reach frame 27: $(grep -m 1 "^Process .*($program" \
+            "$row_dir/wait.log" || echo "no demo process"); see $out/$desk-$client-$how-wait.log;"
+        demo["sweep"]+=" it said: \"$(tail -n 3 "$log" | tr '\n' ' ')\""
         return 1
     fi
-    pid=$(demo_pid T)
-    shot=$out/$desk-$client-$2.png
+    demo["pid"]=$(demo_pid T)
+    shot=$out/$desk-$client-$how.png
     if line=$(shot_of_frame "$shot"); then
-        sweep="yes, at ${line/ /,}"
+        demo["sweep"]="yes, at ${line/ /,}"
     else
         line=""
-        sweep="no: $("$harness" timeout screenshots) screenshots did not show frame 27; see $shot"
+        demo["sweep"]="no: $("$harness" timeout screenshots) screenshots did not show frame 27;"
+        demo["sweep"]+=" see $shot"
     fi
-    IFS='|' read -r matched bar _ < <(desktop_window_info)
-    [ -n "$bar" ] || [ -z "$line" ] || bar=$(bar_in_shot "$shot" "${line% *}" "${line#* }")
+    IFS='|' read -r 'demo[matched]' 'demo[bar]' _ < <(desktop_window_info)
+    [ -n "${demo[bar]}" ] || [ -z "$line" ] ||
+        demo["bar"]=$(bar_in_shot "$shot" "${line% *}" "${line#* }")
     # The window is on the X server, or else on the Wayland display.
-    if DISPLAY=${x11[0]} XAUTHORITY=${x11[1]:-} xdotool search --name '^Pelmora Texture$' \
+    if DISPLAY=$display XAUTHORITY=$authority xdotool search --name '^Pelmora Texture$' \
         >/dev/null 2>&1; then
-        took=X11
+        demo["took"]=X11
     else
-        took=Wayland
+        demo["took"]=Wayland
     fi
-    kill -CONT "$pid"
+    kill -CONT "${demo[pid]}"
     if [ -n "$line" ]; then
         local width height
         read -r width height < <(identify -format '%w %h\n' "$shot")
-        before=$("$harness" settled-memory "$pid")
+        before=$("$harness" settled-memory "${demo[pid]}")
         desktop_pointer_moves $((${line% *} + 400)) $((${line#* } + 300)) "$width" "$height" 10000
-        after=$("$harness" settled-memory "$pid")
+        after=$("$harness" settled-memory "${demo[pid]}")
         # A page or two either way is noise; what is kept for each move is not.
         if [ -z "$after" ]; then
-            motion="the demo ended: \"$(tail -n 1 "$log")\""
-            pid=""
+            demo["motion"]="the demo ended: \"$(tail -n 1 "$log")\""
+            demo["pid"]=""
         elif [ $((after - before)) -lt 64 ]; then
-            motion=flat
+            demo["motion"]=flat
         else
-            motion="+$((after - before)) KiB"
+            demo["motion"]="+$((after - before)) KiB"
         fi
     fi
 }
 
 run_row() { # desktop, wayland|x11|session
     local desk=$1 client=$2 closing info answer
-    local took_menu sweep_menu matched_menu motion_menu bar_menu
+    # What the desktop's session gives its programs, and what each start of the demo found.
+    local -A session=() menu=() terminal=()
     # shellcheck source=/dev/null # one of the desktop files, each checked on its own
     . "$here/$desk.sh"
     row_dir=$work/$desk-$client
     mkdir -p "$row_dir"
     started=()
-    if ! start_desktop "$row_dir"; then
-        local reason="the desktop did not start: $why; see $out/$desk-$client.log"
+    if ! start_desktop "$row_dir" session; then
+        local reason="the desktop did not start: ${session[why]}; see $out/$desk-$client.log"
         rows+=("| $desk | $client | $reason | | | | | |")
         failed=1
         cp "$row_dir/desktop.log" "$out/$desk-$client.log"
@@ -316,26 +345,26 @@ run_row() { # desktop, wayland|x11|session
         return
     fi
     local -a client_env
+    local wayland=${session[socket]} x=${session[display]} x_authority=${session[authority]}
     case $client in
     wayland)
-        client_env=(-u DISPLAY -u XAUTHORITY WAYLAND_DISPLAY="$socket" SDL_VIDEODRIVER=wayland)
+        client_env=(-u DISPLAY -u XAUTHORITY WAYLAND_DISPLAY="$wayland" SDL_VIDEODRIVER=wayland)
         ;;
     x11)
-        client_env=(-u WAYLAND_DISPLAY DISPLAY="${x11[0]}" XAUTHORITY="${x11[1]:-}"
+        client_env=(-u WAYLAND_DISPLAY DISPLAY="$x" XAUTHORITY="$x_authority"
             SDL_VIDEODRIVER=x11)
         ;;
     session)
         # What a program started in the session has: both displays, and no choice made.
-        client_env=(-u SDL_VIDEODRIVER WAYLAND_DISPLAY="$socket" DISPLAY="${x11[0]}"
-            XAUTHORITY="${x11[1]:-}")
+        client_env=(-u SDL_VIDEODRIVER WAYLAND_DISPLAY="$wayland" DISPLAY="$x"
+            XAUTHORITY="$x_authority")
         ;;
     esac
 
     # From the menu, then closed as a user closes it.
-    start_demo "$desk" menu
-    took_menu=$took sweep_menu=$sweep matched_menu=$matched motion_menu=$motion bar_menu=$bar
+    start_demo "$desk" "$client" menu menu "$x" "$x_authority" "${client_env[@]}"
     closing=""
-    if [ -n "$pid" ]; then
+    if [ -n "${menu[pid]}" ]; then
         info=$(desktop_window_info | cut -d'|' -f3)
         desktop_close_window
         closing="close: "
@@ -354,23 +383,25 @@ run_row() { # desktop, wayland|x11|session
     "$harness" end --grace 0 $(demo_pids)
 
     # From a terminal in the same session.
-    start_demo "$desk" terminal
+    start_demo "$desk" "$client" terminal terminal "$x" "$x_authority" "${client_env[@]}"
     # shellcheck disable=SC2046 # the ids, one a line
     "$harness" end --grace 0 $(demo_pids)
     wait "${started[-1]}" 2>/dev/null
 
-    local row="| $desk | $client | $took_menu / $took | $sweep_menu / $sweep"
-    row+=" | ${matched_menu:-none} / ${matched:-none} | $motion_menu / $motion"
-    rows+=("$row | ${bar_menu:-?} px | $closing |")
+    local row="| $desk | $client | ${menu[took]} / ${terminal[took]}"
+    row+=" | ${menu[sweep]} / ${terminal[sweep]}"
+    row+=" | ${menu[matched]:-none} / ${terminal[matched]:-none}"
+    row+=" | ${menu[motion]} / ${terminal[motion]}"
+    rows+=("$row | ${menu[bar]:-?} px | $closing |")
     # The entry's id, as GNOME (the file's name), KWin and labwc (without ".desktop") report it.
-    [[ $sweep_menu == yes* && $sweep == yes* &&
-        ($matched_menu == pelmora || $matched_menu == pelmora.desktop) &&
-        $matched == "$matched_menu" ]] || failed=1
+    [[ ${menu[sweep]} == yes* && ${terminal[sweep]} == yes* &&
+        (${menu[matched]} == pelmora || ${menu[matched]} == pelmora.desktop) &&
+        ${terminal[matched]} == "${menu[matched]}" ]] || failed=1
     # The entry asks for X11 first; a client told which display to take takes it.
     case $client in
-    session) [ "$took_menu" = X11 ] || failed=1 ;;
-    x11) [ "$took_menu" = X11 ] && [ "$took" = X11 ] || failed=1 ;;
-    wayland) [ "$took_menu" = Wayland ] && [ "$took" = Wayland ] || failed=1 ;;
+    session) [ "${menu[took]}" = X11 ] || failed=1 ;;
+    x11) [ "${menu[took]}" = X11 ] && [ "${terminal[took]}" = X11 ] || failed=1 ;;
+    wayland) [ "${menu[took]}" = Wayland ] && [ "${terminal[took]}" = Wayland ] || failed=1 ;;
     esac
     cp "$row_dir/desktop.log" "$out/$desk-$client.log"
     cp "$row_dir/launch.log" "$out/$desk-$client-demo.log"
