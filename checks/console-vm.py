@@ -309,8 +309,9 @@ class Check:
         if not self.args.drm_debug or self.drm_said:
             return
         self.drm_said = True
-        log = self.m.out(f"grep drm {KERNEL_LOG} | grep -E '{DRM_OF_THE_DEMO}'"
-                         f" | head -n {DRM_LINES_KEPT}", WAITS["machine-command"])
+        # The greps are told nothing of head's end but a broken pipe, which is no message.
+        log = self.m.out(f"grep drm {KERNEL_LOG} 2>/dev/null | grep -E '{DRM_OF_THE_DEMO}'"
+                         f" 2>/dev/null | head -n {DRM_LINES_KEPT}", WAITS["machine-command"])
         with open(os.path.join(self.args.logs, "kernel-drm.log"), "w", encoding="utf-8") as out:
             out.write(log + "\n")
         said = {}
