@@ -324,8 +324,8 @@ class Check:
         self.seen(f"the display: {self.display()}")
 
     def display(self):
-        """The kernel's display mode, and the framebuffers the demo made (how many, their size
-        and pixel format): a display driver refuses a format it cannot show."""
+        """The kernel's display mode, and the framebuffers the demo made (how many, their size,
+        pixel format and modifier): a display driver refuses a format it cannot show."""
         mode = self.m.out(f"grep -o 'mode: \"[0-9x]*\"' {STATE} | head -n 1")
         made = self.m.out(f"awk '{DEMO_FRAMEBUFFERS}' {FRAMEBUFFERS} | sort | uniq -c")
         return f"{mode or 'no mode'}; the demo's framebuffers: " + (
