@@ -109,13 +109,17 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
-pid_t start(const Start& how) {
-    // Everything the child needs is made before the fork: after it, only system calls.
+Environment changesFor(const Start& how) {
     Environment changes = how.env;
     if (how.bus == Start::Bus::none) {
         changes.insert({"DBUS_SESSION_BUS_ADDRESS", "disabled:"}); // unless `env` names one
     }
-    const std::vector<std::string> envp = environment(changes);
+    return changes;
+}
+
+pid_t start(const Start& how) {
+    // Everything the child needs is made before the fork: after it, only system calls.
+    const std::vector<std::string> envp = environment(changesFor(how));
     std::vector<char*> args = pointers(how.argv);
     std::vector<char*> vars = pointers(envp);
     const pid_t pid = fork();

@@ -58,6 +58,11 @@ struct Start {
     enum class Bus : std::uint8_t { none, inherit } bus = Bus::none;
 };
 
+// The changes to this process's environment that the program starts with: its `env`, and the
+// session bus it reaches. A call made here, in this process, as if by that program (a library
+// asked what it says) is made with the same changes.
+Environment changesFor(const Start& how);
+
 // Starts the program and returns its process id. It starts with every other signal at its
 // default and an empty signal mask, whatever this process had. Should it not start (no such
 // file, or a folder or file that cannot be opened), it ends at once with status 127.

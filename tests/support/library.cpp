@@ -22,7 +22,9 @@
 namespace harness {
 
 LibraryAnswer askLibraries(const Launch& launch) {
-    const ScopedEnvironment env(environmentOf(launch));
+    // The demo's environment, with its session bus: none, so that the libraries, asked here,
+    // start none with dbus-launch that would outlive the test, as SDL 2.26 does on X11.
+    const ScopedEnvironment env(changesFor({.env = environmentOf(launch)}));
     const std::filesystem::path home = std::filesystem::current_path();
     std::filesystem::current_path(launch.cwd);
     std::fflush(stderr);
