@@ -160,7 +160,10 @@ xwayland_of() {
         display=${arguments[1]}
     else
         for lock in /tmp/.X*-lock; do
-            owner=$(tr -d ' \n' <"$lock")
+            # Neither the pattern itself, while no display is locked, nor a lock whose server has
+            # not written its id yet: an empty owner would match a desktop with no Xwayland.
+            owner=$(tr -d ' \n' 2>/dev/null <"$lock") || continue
+            [ -n "$owner" ] || continue
             if [ "$owner" = "$desktop" ] || [ "$owner" = "$xwayland" ]; then
                 lock=${lock#/tmp/.X}
                 display=:${lock%-lock}
