@@ -119,11 +119,12 @@ rows=()
 failed=0
 started=() # process ids of what the current row started, ended when it is done
 
+# A process the row started, ended with the row.
 row_started() { started+=("$@"); }
 # The row's desktop: its waits give up once it has ended (`desktop`, exported for them).
 started_desktop() {
     desktop=$1
-    started+=("$1")
+    row_started "$1"
 }
 
 # Waits for the command after $1 to succeed for as long as the row's desktop, what the row
@@ -211,7 +212,7 @@ start_desktop() { # row folder, session
     export XDG_DATA_DIRS=$prefix/share:/usr/share
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$runtime/bus
     dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$1/bus.log" 2>&1 &
-    started+=($!)
+    row_started $!
     desktop=""
     started_session=(["socket"]=pelmora-desktops ["display"]="" ["authority"]="" ["why"]="")
     wait_working 20 test -S "$runtime/bus" || { started_session["why"]="no session bus"; return 1; }
@@ -284,7 +285,7 @@ start_demo() { # desktop, client, menu|terminal, result, X display, its authorit
             exec env "${client_env[@]}" LD_PRELOAD="$interposer" INTERPOSER_PROGRAM="$program" \
                 INTERPOSER_STOP_AT=27 "$program") >/dev/null 2>"$log" &
     fi
-    started+=($!)
+    row_started $!
     if ! wait_working 20 demo_pid T; then
         cp "$row_dir/wait.log" "$out/$desk-$client-$how-wait.log"
         demo["sweep"]="no: the demo did not reach frame 27: $(grep -m 1 "^Process .*($program" \
