@@ -98,8 +98,10 @@ int main(int argc, char** argv) {
         std::string miss = "the window was black";
         using harness::Timeouts;
         harness::Progress progress(demo > 0 ? harness::Watched{{demo}, {}} : harness::Watched{},
-                                   demo > 0 ? Timeouts::idle() : Timeouts::unwatchedWindow(),
-                                   demo > 0 ? Timeouts::shortRun() : Timeouts::unwatchedWindow());
+                                   demo > 0
+                                       ? harness::Bounds{.ceiling = Timeouts::shortRun()}
+                                       : harness::Bounds{.idle = Timeouts::unwatchedWindow(),
+                                                         .ceiling = Timeouts::unwatchedWindow()});
         const bool shown = harness::waitFor(
             progress,
             [&] {

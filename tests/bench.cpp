@@ -49,14 +49,14 @@ Figures measure(bool alphaBackground) {
         SDL_FreeSurface(rgba);
         SDL_FreeSurface(opaque);
     }
-    const harness::Launch launch{dir.path(),
-                                 {},
-                                 {{"DISPLAY", harness::xDisplay()},
-                                  {"INTERPOSER_NO_DELAY", "1"},
-                                  {"INTERPOSER_FRAMES", "0-0"},
-                                  {"INTERPOSER_STOP_AT", "0," + std::to_string(firstFrame) + "," +
-                                                             std::to_string(firstFrame + frames)}},
-                                 true};
+    const harness::Launch launch{
+        .cwd = dir.path(),
+        .env = {{"DISPLAY", harness::xDisplay()},
+                {"INTERPOSER_NO_DELAY", "1"},
+                {"INTERPOSER_FRAMES", "0-0"},
+                {"INTERPOSER_STOP_AT",
+                 "0," + std::to_string(firstFrame) + "," + std::to_string(firstFrame + frames)}},
+        .interposer = true};
     const auto launched = std::chrono::steady_clock::now();
     harness::Demo child(launch);
     // Stopped at a frame, it is looked at; then it goes on to the next one listed.

@@ -58,6 +58,7 @@ Lines setUpAndFrames(std::int64_t first, std::int64_t last) {
 TEST(Calls, SetUpThenSixtyFramesOfSevenCopiesPresentClearAndDelay) {
     const harness::Result run =
         harness::runWithInterposer({{"INTERPOSER_NO_DELAY", "1"}, {"INTERPOSER_EXIT_AFTER", "60"}});
+    ASSERT_EQ(run.unended, "");
     ASSERT_TRUE(run.outcome.exited);
     EXPECT_EQ(run.outcome.status, 0) << "ended by the interposer after 60 frames";
     EXPECT_EQ(run.err, "");
@@ -70,6 +71,7 @@ TEST(Calls, CoordinatesWrapAroundIn32BitsInFrame65535) {
                                                             {"INTERPOSER_NO_DRAW", "1"},
                                                             {"INTERPOSER_FRAMES", "65533-65537"},
                                                             {"INTERPOSER_EXIT_AFTER", "65538"}});
+    ASSERT_EQ(run.unended, "");
     ASSERT_TRUE(run.outcome.exited);
     EXPECT_EQ(run.outcome.status, 0);
     EXPECT_EQ(run.err, "");
@@ -84,6 +86,7 @@ TEST_P(FailedStep, PrintsItsLineThenReleasesNewestFirst) {
     const harness::SetUpStep& step = setUpSteps().at(failing - 1);
     const harness::Result run =
         harness::runWithInterposer({{"INTERPOSER_FAIL_AT", std::to_string(failing)}});
+    ASSERT_EQ(run.unended, "");
     ASSERT_TRUE(run.outcome.exited);
     EXPECT_EQ(run.outcome.status, step.status);
     const std::string line =

@@ -39,7 +39,7 @@ std::string librariesOwnLines(const DisplayServer& server) {
     const harness::TempDir dir;
     dir.addImages();
     const harness::LibraryAnswer answer =
-        harness::askLibraries({dir.path(), {}, server.clientEnvironment(), false});
+        harness::askLibraries({.cwd = dir.path(), .env = server.clientEnvironment()});
     EXPECT_EQ(answer.step, 0) << answer.text;
     return answer.printed;
 }
@@ -51,7 +51,7 @@ harness::Launch launchOn(const DisplayServer& server, const harness::TempDir& di
     harness::Environment env = server.clientEnvironment();
     env["INTERPOSER_STOP_AT"] = stopAt;
     env.merge(more);
-    return {dir.path(), {}, env, true};
+    return {.cwd = dir.path(), .env = env, .interposer = true};
 }
 
 std::string nameOf(const DisplayKind& kind) { return kind.name; }

@@ -84,7 +84,7 @@ TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
     const Failure& f = GetParam();
     const TempDir dir;
     f.files(dir);
-    Launch launch{dir.path(), f.args, f.env, false};
+    Launch launch{.cwd = dir.path(), .args = f.args, .env = f.env};
     if (launch.env.count("DISPLAY") == 0) {
         launch.env["DISPLAY"] = harness::xDisplay();
     }
@@ -94,6 +94,7 @@ TEST_P(Failures, PrintOneLineAndEndWithTheStepsStatus) {
     const harness::Result run = harness::runToExit(launch);
     const harness::SetUpStep& step = harness::setUpSteps().at(f.step - 1);
 
+    ASSERT_EQ(run.unended, "");
     ASSERT_FALSE(run.outcome.gaveUp);
     EXPECT_TRUE(run.outcome.exited) << "killed by signal " << run.outcome.signal;
     EXPECT_EQ(run.outcome.status, step.status);

@@ -16,8 +16,9 @@ namespace {
 TEST(Input, AFloodOfPointerMotionAndKeysLeavesResidentMemoryFlat) {
     harness::TempDir dir;
     dir.addImages();
-    harness::Demo child(
-        {dir.path(), {}, {{"DISPLAY", harness::xDisplay()}, {"INTERPOSER_STOP_AT", "1"}}, true});
+    harness::Demo child({.cwd = dir.path(),
+                         .env = {{"DISPLAY", harness::xDisplay()}, {"INTERPOSER_STOP_AT", "1"}},
+                         .interposer = true});
     ASSERT_TRUE(child.waitUntilStopped()) << child.err();
     // Looked up once the renderer exists: the GL renderer makes a window of its own.
     const auto window = harness::findWindow(harness::xDisplay(), harness::caption);

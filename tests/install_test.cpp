@@ -167,7 +167,7 @@ class Launched {
     // given `idle` to appear and then, while it uses CPU time on its way there, `idle` again
     // each time (under an emulator it takes many times as long), up to ten minutes in all.
     bool findDemo(std::chrono::milliseconds idle, char state) {
-        harness::Progress progress(harness::Watched{{}, {program()}}, idle);
+        harness::Progress progress(harness::Watched{{}, {program()}}, {.idle = idle});
         return harness::waitFor(
             progress,
             [&] {
@@ -231,27 +231,34 @@ TEST(Launch, FromItsEntryInItsPicturesFolderShowingTheSweep) {
 }
 
 TEST(Launch, AMissingInstalledPictureIsReportedWithStatus3) {
-    Launched launched;
+    // With the interposer, a demo that draws instead of ending stops itself at its first frame.
+    Launched launched(
+        {{"LD_PRELOAD", harness::interposerLibrary().string()}, {"INTERPOSER_STOP_AT", "0"}});
+    launched.environment["INTERPOSER_PROGRAM"] = launched.program().string();
     if (!launched.adopts) {
         GTEST_SKIP() << "this system cannot adopt the demo gio starts, to see its exit status";
     }
     // The second sprite's picture, loaded at step 5.
     const harness::SetUpStep& loading = harness::setUpSteps().at(4);
     fs::remove(launched.pictures / harness::pictures.at(2));
-    const harness::LibraryAnswer library =
-        harness::askLibraries({launched.pictures, {}, {{"DISPLAY", harness::xDisplay()}}});
+    const harness::LibraryAnswer library = harness::askLibraries(
+        {.cwd = launched.pictures, .env = {{"DISPLAY", harness::xDisplay()}}});
     ASSERT_EQ(library.step, 5);
     launched.launch();
 
     // The demo is this process's child now that gio has ended (its only one): wait for its
-    // status, for as long as it works (given up on once it uses no CPU time for a while, or at
-    // the ceiling, sweeping instead of ending). The fixture ends it should it not end.
+    // status, for as long as it works (given up on once it uses no CPU time for a while, or
+    // past the CPU time a set-up needs), or until it stops at its first frame instead. The
+    // fixture ends it should it not end.
     launched.demo = launched.running();
-    harness::Progress progress(harness::Watched{{}, {launched.program()}});
-    const harness::Outcome outcome = harness::waitForChild(-1, progress);
-    if (outcome.pid == launched.demo) {
+    harness::Progress progress(harness::Watched{{}, {launched.program()}},
+                               {.work = harness::Timeouts::setUpWork()});
+    const harness::Outcome outcome = harness::waitForChild(-1, progress, true);
+    if (outcome.pid == launched.demo && !outcome.stopped) {
         launched.demo = -1;
     }
+    ASSERT_FALSE(outcome.stopped) << "the demo drew frame 0 instead of ending; it printed:\n"
+                                  << harness::readFile(launched.log);
     ASSERT_FALSE(outcome.gaveUp) << "the demo did not end";
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, loading.status);

@@ -26,10 +26,10 @@ struct StoppedDemo {
     explicit StoppedDemo(std::vector<std::string> args = {}) {
         dir.addImages();
         child = std::make_unique<harness::Demo>(
-            Launch{dir.path(),
-                   std::move(args),
-                   {{"DISPLAY", harness::xDisplay()}, {"INTERPOSER_STOP_AT", "2,3"}},
-                   true});
+            Launch{.cwd = dir.path(),
+                   .args = std::move(args),
+                   .env = {{"DISPLAY", harness::xDisplay()}, {"INTERPOSER_STOP_AT", "2,3"}},
+                   .interposer = true});
     }
 };
 
@@ -59,20 +59,20 @@ TEST(Window, ArgumentsChangeNothing) {
 
 // SDL starts catching SIGINT and SIGTERM while it makes the window. One that arrives just then,
 // raised here right after the window is made, still ends the demo, killed by that signal. Were
-// it swallowed, the demo would stop itself at its first frame, and the wait would end there.
+// it swallowed, the demo would stop itself at its second frame, and the wait would end there.
 class SignalsDuringSetUp : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalsDuringSetUp, SentWhileTheWindowIsMadeEndTheDemo) {
     const TempDir dir;
     dir.addImages();
-    harness::Demo child({dir.path(),
-                         {},
-                         {{"DISPLAY", harness::xDisplay()},
-                          {"INTERPOSER_RAISE_AFTER_WINDOW", std::to_string(GetParam())},
-                          {"INTERPOSER_STOP_AT", "1"}},
-                         true});
+    harness::Demo child({.cwd = dir.path(),
+                         .env = {{"DISPLAY", harness::xDisplay()},
+                                 {"INTERPOSER_RAISE_AFTER_WINDOW", std::to_string(GetParam())},
+                                 {"INTERPOSER_STOP_AT", "1"}},
+                         .interposer = true});
     const harness::Outcome outcome = child.waitForExit();
     ASSERT_FALSE(outcome.gaveUp) << "the signal was swallowed and the demo went on";
+    ASSERT_FALSE(outcome.stopped) << "the signal was swallowed and the demo drew on";
     EXPECT_FALSE(outcome.exited);
     EXPECT_EQ(outcome.signal, GetParam());
     EXPECT_EQ(child.out(), "");
@@ -86,16 +86,16 @@ INSTANTIATE_TEST_SUITE_P(WindowCreation, SignalsDuringSetUp, ::testing::Values(S
 TEST(IgnoredSignal, StaysIgnoredThroughWindowCreation) {
     const TempDir dir;
     dir.addImages();
-    Launch launch{dir.path(),
-                  {},
-                  {{"DISPLAY", harness::xDisplay()},
-                   {"INTERPOSER_RAISE_AFTER_WINDOW", std::to_string(SIGINT)},
-                   {"INTERPOSER_NO_DELAY", "1"},
-                   {"INTERPOSER_EXIT_AFTER", "3"}},
-                  true};
-    launch.ignored = {SIGINT};
-    harness::Demo child(launch);
-    const harness::Outcome outcome = child.waitForExit();
+    Launch launch{.cwd = dir.path(),
+                  .env = {{"DISPLAY", harness::xDisplay()},
+                          {"INTERPOSER_RAISE_AFTER_WINDOW", std::to_string(SIGINT)},
+                          {"INTERPOSER_NO_DELAY", "1"},
+                          {"INTERPOSER_EXIT_AFTER", "3"}},
+                  .interposer = true,
+                  .ignored = {SIGINT}};
+    const harness::Result run = harness::runToExit(launch);
+    const harness::Outcome& outcome = run.outcome;
+    ASSERT_EQ(run.unended, "");
     ASSERT_FALSE(outcome.gaveUp);
     EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 0) << "ended by the interposer after 3 frames";

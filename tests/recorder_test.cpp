@@ -22,12 +22,11 @@ namespace {
 TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
     harness::TempDir dir;
     dir.addImages();
-    harness::Demo child({dir.path(),
-                         {},
-                         {{"DISPLAY", harness::xDisplay()},
-                          {"INTERPOSER_STOP_AT", "27"},
-                          {"INTERPOSER_NO_DELAY", "1"}},
-                         true});
+    harness::Demo child({.cwd = dir.path(),
+                         .env = {{"DISPLAY", harness::xDisplay()},
+                                 {"INTERPOSER_STOP_AT", "27"},
+                                 {"INTERPOSER_NO_DELAY", "1"}},
+                         .interposer = true});
     ASSERT_TRUE(child.waitUntilStopped());
     const harness::TempDir frames;
     const harness::Ran recorded = harness::runProgram(

@@ -55,6 +55,7 @@ TEST(Imports, OnlyTheNeededSdlFunctionsAndNoClock) {
 TEST(Resources, NoHeapAllocationOnceTheLoopRuns) {
     const harness::Result run =
         harness::runWithInterposer({{"INTERPOSER_NO_DELAY", "1"}, {"INTERPOSER_EXIT_AFTER", "20"}});
+    ASSERT_EQ(run.unended, "");
     ASSERT_EQ(run.outcome.status, 0);
     bool looping = false;
     for (const std::string& line : run.record) {
@@ -68,13 +69,12 @@ TEST(Resources, NoHeapAllocationOnceTheLoopRuns) {
 TEST(Resources, ResidentMemoryStaysFlatOver2500Frames) {
     const harness::TempDir dir;
     dir.addImages();
-    harness::Demo child({dir.path(),
-                         {},
-                         {{"DISPLAY", harness::xDisplay()},
-                          {"INTERPOSER_NO_DELAY", "1"},
-                          {"INTERPOSER_FRAMES", "0-0"},
-                          {"INTERPOSER_STOP_AT", "500,3000"}},
-                         true});
+    harness::Demo child({.cwd = dir.path(),
+                         .env = {{"DISPLAY", harness::xDisplay()},
+                                 {"INTERPOSER_NO_DELAY", "1"},
+                                 {"INTERPOSER_FRAMES", "0-0"},
+                                 {"INTERPOSER_STOP_AT", "500,3000"}},
+                         .interposer = true});
     ASSERT_TRUE(child.waitUntilStopped()) << child.err();
     const long early = harness::residentKiB(child.pid());
     child.signal(SIGCONT);

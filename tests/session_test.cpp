@@ -58,7 +58,8 @@ TEST_P(Session, TheDemoShowsFrame27OnTheDisplayItTook) {
     const harness::DisplayServer& compositor = harness::shared(wayland);
     const harness::TempDir dir;
     dir.addImages();
-    harness::Launch launch{dir.path(), {}, compositor.clientEnvironment(), true};
+    harness::Launch launch{
+        .cwd = dir.path(), .env = compositor.clientEnvironment(), .interposer = true};
     launch.env["INTERPOSER_STOP_AT"] = "27";
     launch.env["INTERPOSER_NO_DELAY"] = "1";
     launch.env["DISPLAY"] = start.xServer ? harness::xDisplay() : "";

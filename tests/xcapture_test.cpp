@@ -44,8 +44,8 @@ TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
     int searches = 0;
     // Searched for as long as the other client works: under an emulator on a busy machine its
     // 3,000 rounds take many minutes, and most of its work is the X server's.
-    harness::Progress progress(churn.pid(), harness::Timeouts::clientIdle(),
-                               harness::Timeouts::longCeiling());
+    harness::Progress progress(churn.pid(), {.idle = harness::Timeouts::clientIdle(),
+                                             .ceiling = harness::Timeouts::longCeiling()});
     const bool churned = harness::waitFor(
         progress,
         [&] {

@@ -41,9 +41,10 @@ constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
                -- COMMAND...
                            runs COMMAND every 100 ms until it succeeds, for as long as the
                            processes given, and any process running FILE, use CPU time: gives
-                           up once they used none for S seconds (idle), or at the ceiling (0
-                           for none), or at once when a process it needs has ended, and then
-                           says what they were doing (status 1)
+                           up once they used none for S seconds (idle), or at the ceiling,
+                           or at once when a process it needs has ended, and then
+                           says what they were doing (status 1); the ceiling is
+                           "ceiling" below unless given, and never none
   describe PID...          what each process is doing: its threads' states and kernel waits,
                            its CPU time and, through gdb, its stacks
   processes [--program FILE] [--state LETTER] [--root DIR] [--except PID]...
@@ -142,18 +143,19 @@ int end(Arguments& args) {
 }
 
 int waitWorking(Arguments& args) {
-    std::chrono::milliseconds idle = harness::Timeouts::idle();
-    std::chrono::milliseconds ceiling = harness::Timeouts::ceiling();
+    harness::Bounds bounds;
     harness::Watched watched;
     // What the condition can only come true with (a desktop the row started): once it has
     // ended, waiting on for the others to idle would only take time.
     std::vector<pid_t> needs;
     while (!args.empty() && args.peek() != "--") {
         if (const auto value = args.option("--idle")) {
-            idle = secondsOf(*value);
+            bounds.idle = secondsOf(*value);
         } else if (const auto limit = args.option("--ceiling")) {
-            ceiling = secondsOf(*limit);
-            ceiling = ceiling.count() == 0 ? harness::Progress::forever : ceiling;
+            bounds.ceiling = secondsOf(*limit);
+            if (bounds.ceiling.count() == 0) {
+                throw Failure{"a wait's ceiling is more than 0 seconds"};
+            }
         } else if (const auto pid = args.option("--pid")) {
             watched.pids.push_back(pidOf(*pid));
         } else if (const auto program = args.option("--program")) {
@@ -175,7 +177,7 @@ int waitWorking(Arguments& args) {
         argv = {"/usr/bin/env", "--"};
         argv.insert(argv.end(), command.begin(), command.end());
     }
-    harness::Progress progress(watched, idle, ceiling);
+    harness::Progress progress(watched, bounds);
     std::optional<pid_t> ended;
     const auto tryOnce = [&] {
         for (const pid_t pid : needs) {

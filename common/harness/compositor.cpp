@@ -64,7 +64,7 @@ std::vector<std::string> Compositor::entryNames(const std::string& clientErr) co
 
 void Compositor::waitForListener(const Helper& helper, const fs::path& socketPath,
                                  const fs::path& log) {
-    Progress progress(helper.pid(), Timeouts::idle(), Timeouts::shortRun());
+    Progress progress(helper.pid(), {.ceiling = Timeouts::shortRun()});
     const auto listens = [&] { return listening(socketPath); };
     if (!waitFor(progress, listens, std::chrono::milliseconds(20))) {
         throw std::runtime_error("the compositor did not start: " + progress.describe() +

@@ -8,10 +8,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -76,10 +76,17 @@ Environment environmentOf(const Launch& launch) {
 }
 
 Demo::Demo(const Launch& launch) : dir_(launch.cwd) {
+    const Environment env = environmentOf(launch);
+    if (const auto stops = env.find("INTERPOSER_STOP_AT"); stops != env.end()) {
+        for (const std::string& frame : split(stops->second, ',')) {
+            stops_.push_back(std::stol(frame));
+        }
+        std::sort(stops_.begin(), stops_.end());
+    }
     std::vector<std::string> argv{program().string()};
     argv.insert(argv.end(), launch.args.begin(), launch.args.end());
     pid_ = start({.argv = argv,
-                  .env = environmentOf(launch),
+                  .env = env,
                   .cwd = dir_,
                   .out = dir_ / "stdout",
                   .err = dir_ / "stderr",
@@ -92,15 +99,17 @@ Demo::~Demo() {
     }
 }
 
-Outcome Demo::waitForExit(std::chrono::milliseconds idle) {
-    Progress progress(pid_, idle, Progress::forever);
-    const Outcome outcome = waitForChild(pid_, progress);
-    ended_ = !outcome.gaveUp;
+Outcome Demo::waitForExit(Bounds bounds) {
+    const Outcome outcome = waitForEndOrStop(bounds);
+    if (outcome.stopped) {
+        std::cerr << "The demo drew frame " << stoppedAt_ << " instead of ending; it printed:\n"
+                  << err();
+    }
     return outcome;
 }
 
-bool Demo::waitUntilStopped(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
-    const Outcome outcome = waitForEndOrStop(idle, ceiling);
+bool Demo::waitUntilStopped(Bounds bounds) {
+    const Outcome outcome = waitForEndOrStop(bounds);
     // A wait that gave up has said why; an end instead of the stop says how it ended.
     if (!outcome.stopped && !outcome.gaveUp) {
         std::cerr << "The demo ended instead of stopping at a frame: "
@@ -111,10 +120,14 @@ bool Demo::waitUntilStopped(std::chrono::milliseconds idle, std::chrono::millise
     return outcome.stopped;
 }
 
-Outcome Demo::waitForEndOrStop(std::chrono::milliseconds idle, std::chrono::milliseconds ceiling) {
-    Progress progress(pid_, idle, ceiling);
+Outcome Demo::waitForEndOrStop(Bounds bounds) {
+    Progress progress(pid_, bounds);
     const Outcome outcome = waitForChild(pid_, progress, true);
     ended_ = !outcome.gaveUp && !outcome.stopped;
+    if (outcome.stopped) {
+        const auto next = std::upper_bound(stops_.begin(), stops_.end(), stoppedAt_);
+        stoppedAt_ = next == stops_.end() ? -1 : *next;
+    }
     return outcome;
 }
 
@@ -122,30 +135,39 @@ void Demo::signal(int number) const { kill(pid_, number); }
 std::string Demo::out() const { return readFile(dir_ / "stdout"); }
 std::string Demo::err() const { return readFile(dir_ / "stderr"); }
 
-std::vector<std::string> Demo::record() const {
-    std::ifstream in(dir_ / "record");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+std::vector<std::string> Demo::record() const { return split(readFile(dir_ / "record")); }
 
-Result runToExit(Launch launch, std::chrono::milliseconds idle) {
+Result runToExit(Launch launch) {
     launch.env.try_emplace("DISPLAY", xDisplay());
+    const auto exitAfter = launch.env.find("INTERPOSER_EXIT_AFTER");
+    const long frames = exitAfter == launch.env.end() ? 0 : std::stol(exitAfter->second);
+    Bounds bounds;
+    launch.interposer = true;
+    launch.env["INTERPOSER_STOP_AT"] = std::to_string(frames);
+    if (frames == 0) {
+        bounds.work = Timeouts::setUpWork();
+    }
     Demo demo(launch);
     Result result;
-    result.outcome = demo.waitForExit(idle);
+    result.outcome = demo.waitForExit(bounds);
     result.out = demo.out();
     result.err = demo.err();
     result.record = demo.record();
+    if (result.outcome.stopped) {
+        result.unended = "the demo drew frame " + std::to_string(frames) +
+                         " instead of ending; it printed:\n" + result.err;
+    } else if (result.outcome.gaveUp) {
+        result.unended = "the demo did not end (what it was doing is on standard error); it "
+                         "printed:\n" +
+                         result.err;
+    }
     return result;
 }
 
 Result runWithInterposer(const Environment& settings) {
     const TempDir dir;
     dir.addImages();
-    return runToExit({dir.path(), {}, settings, true});
+    return runToExit({.cwd = dir.path(), .env = settings, .interposer = true});
 }
 
 } // namespace harness

@@ -23,10 +23,11 @@ bool programIsSanitized();
 // The interposer, for a launch that does not go through Demo.
 std::filesystem::path interposerLibrary();
 
+// What a run of the demo is given, by name: `{.cwd = dir, .env = {...}, .interposer = true}`.
 struct Launch {
-    std::filesystem::path cwd;
-    std::vector<std::string> args;
-    Environment env; // on top of what environmentOf() gives
+    std::filesystem::path cwd{};
+    std::vector<std::string> args{};
+    Environment env{}; // on top of what environmentOf() gives
     // Loads the interposer; its record goes to `record` in the working directory.
     bool interposer = false;
     std::vector<int> ignored = {}; // signals the demo starts with ignored
@@ -38,9 +39,10 @@ struct Launch {
 Environment environmentOf(const Launch& launch);
 
 // One run of the demo, with its standard output and error in files; ended if still running when
-// the object goes. Its waits last while it works (see Progress). With INTERPOSER_STOP_AT, the
-// demo stops itself (SIGSTOP) right after presenting each frame listed: a wait that sees it
-// stopped reports Outcome::stopped, and SIGCONT lets it go on.
+// the object goes. Its waits last while it works (see Progress), each within its bounds. With
+// INTERPOSER_STOP_AT, the demo stops itself (SIGSTOP) right after presenting each frame listed:
+// a wait that sees it stopped reports Outcome::stopped, and SIGCONT lets it go on. So a frame
+// that should never come is listed too, and reaching it ends a wait at once.
 class Demo {
   public:
     explicit Demo(const Launch& launch);
@@ -48,20 +50,19 @@ class Demo {
     Demo(const Demo&) = delete;
     Demo& operator=(const Demo&) = delete;
 
-    // Waits for the demo to end by itself, for as long as it works: it gives up once the demo
-    // has used no CPU time for `idle`. A run of thousands of frames takes what the machine needs
-    // (several times longer under an emulator), and a demo that hangs still fails.
-    Outcome waitForExit(std::chrono::milliseconds idle = Timeouts::idle());
+    // Waits for the demo to end by itself, for as long as it works, within `bounds`: a run of
+    // thousands of frames takes what the machine needs (several times longer under an
+    // emulator), and a demo that hangs still fails. Should it stop itself at the next frame
+    // INTERPOSER_STOP_AT lists instead, it drew a frame it should not have: the wait ends
+    // there, says so on standard error with what the demo printed, and reports it stopped.
+    Outcome waitForExit(Bounds bounds = {});
     // Waits until the demo has stopped itself at the next frame INTERPOSER_STOP_AT lists, for as
-    // long as it works, or up to `ceiling` if it never stops. Says on standard error how it ended
-    // if it ended instead.
-    bool waitUntilStopped(std::chrono::milliseconds idle = Timeouts::idle(),
-                          std::chrono::milliseconds ceiling = Timeouts::ceiling());
+    // long as it works, within `bounds`. Says on standard error how it ended if it ended instead.
+    bool waitUntilStopped(Bounds bounds = {});
     // Waits for the demo, resumed after stopping at a frame, to end before it stops itself again
     // at the next frame listed: an end "at once" is one before that frame, however slow the
     // machine. Reaching that frame instead is reported as stopped.
-    Outcome waitForEndOrStop(std::chrono::milliseconds idle = Timeouts::idle(),
-                             std::chrono::milliseconds ceiling = Timeouts::ceiling());
+    Outcome waitForEndOrStop(Bounds bounds = {});
 
     void signal(int number) const;
     pid_t pid() const { return pid_; }
@@ -69,10 +70,15 @@ class Demo {
     std::string err() const;
     std::vector<std::string> record() const;
 
+    // The frame the demo stopped at last, as INTERPOSER_STOP_AT lists them; -1 before any.
+    long stoppedAt() const { return stoppedAt_; }
+
   private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     bool ended_ = false;
+    std::vector<long> stops_; // the frames INTERPOSER_STOP_AT lists, in order
+    long stoppedAt_ = -1;
 };
 
 struct Result {
@@ -80,11 +86,17 @@ struct Result {
     std::string out;
     std::string err;
     std::vector<std::string> record;
+    // Empty when the demo ended by itself; otherwise why it did not, and what it printed.
+    std::string unended;
 };
 
 // Runs the demo to its end, under the process's private X server unless the launch names a
-// display, for as long as it works (see Demo::waitForExit).
-Result runToExit(Launch launch, std::chrono::milliseconds idle = Timeouts::idle());
+// display, for as long as it works (see Demo::waitForExit). It should end at set-up, or once
+// the frames INTERPOSER_EXIT_AFTER lets it draw are done. The interposer, which this loads
+// whatever the launch says, stops it at the frame after those, so a demo that draws instead
+// fails at once, not at a ceiling; and a set-up is held to the CPU time one needs
+// (Timeouts::setUpWork), so a demo that spins there fails in seconds.
+Result runToExit(Launch launch);
 
 // Runs the demo to its end in a fresh folder with its three pictures, with the interposer and
 // these settings for it.

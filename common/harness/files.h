@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace harness {
 
@@ -26,6 +27,9 @@ class TempDir {
 
 // The file's contents; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
+// The text's lines, or its parts between `separator`s: none for an empty text, and none after
+// a final separator.
+std::vector<std::string> split(const std::string& text, char separator = '\n');
 
 // The project's assets/ folder, with the demo's pictures, and its data/ folder, with its desktop
 // entry.

@@ -35,6 +35,9 @@ double Timeouts::scale() {
 
 std::chrono::milliseconds Timeouts::idle() { return scaled(seconds(20)); }
 std::chrono::milliseconds Timeouts::ceiling() { return scaled(minutes(10)); }
+std::chrono::milliseconds Timeouts::setUpWork() { return scaled(seconds(30)); }
+std::chrono::milliseconds Timeouts::test() { return scaled(minutes(5)); }
+std::chrono::milliseconds Timeouts::longTest() { return scaled(minutes(20)); }
 std::chrono::milliseconds Timeouts::grace() { return scaled(seconds(10)); }
 std::chrono::milliseconds Timeouts::shortRun() { return scaled(minutes(5)); }
 std::chrono::milliseconds Timeouts::oneTry() { return scaled(seconds(60)); }
@@ -51,6 +54,8 @@ std::chrono::milliseconds Timeouts::machineCommand() { return scaled(seconds(120
 std::chrono::milliseconds Timeouts::machineSoon() { return scaled(seconds(60)); }
 std::chrono::milliseconds Timeouts::machineKeys() { return scaled(seconds(30)); }
 std::chrono::milliseconds Timeouts::consoleSwitch() { return seconds(30); }
+std::chrono::milliseconds Timeouts::rootRun() { return scaled(minutes(75)); }
+std::chrono::milliseconds Timeouts::windowSearch() { return scaled(seconds(60)); }
 std::chrono::milliseconds Timeouts::screenshotPause() { return milliseconds(50); }
 int Timeouts::screenshots() { return 30; }
 
@@ -61,6 +66,9 @@ std::vector<Timeouts::Named> Timeouts::all() {
     return {
         {"idle", seconds(idle()), "no CPU time for this long ends a wait"},
         {"ceiling", seconds(ceiling()), "the longest wait on working processes"},
+        {"set-up-work", seconds(setUpWork()), "CPU time a demo's set-up may use"},
+        {"test", seconds(test()), "the most a test may take (its ctest TIMEOUT)"},
+        {"long-test", seconds(longTest()), "the same, for the tests that are long by design"},
         {"grace", seconds(grace()), "from SIGTERM to SIGKILL"},
         {"short-run", seconds(shortRun()), "a helper that should end by itself"},
         {"one-try", seconds(oneTry()), "one try of wait-working's command"},
@@ -78,6 +86,8 @@ std::vector<Timeouts::Named> Timeouts::all() {
         {"machine-soon", seconds(machineSoon()), "what should come within a minute there"},
         {"machine-keys", seconds(machineKeys()), "its console's echo of typed keys"},
         {"console-switch", seconds(consoleSwitch()), "chvt's switch away from the demo (reported)"},
+        {"root-run", seconds(rootRun()), "one run in a root of the matrix"},
+        {"window-search", seconds(windowSearch()), "the desktops check's look for the window"},
         {"screenshots", static_cast<double>(screenshots()), "looks until a display shows a frame"},
         {"scale", scale(), "PELMORA_TIMEOUT_SCALE, which multiplies the durations"},
     };

@@ -3,7 +3,9 @@
 // How long the tests, the harness's command and the checks wait: every duration in one place.
 // Most waits are on progress (see wait.h): `idle` is how long the processes a wait follows may
 // use no CPU time before it gives up, and `ceiling` the most it lasts while they work on and
-// on, so a busy or emulated machine makes a wait slow, not failed. Each value is multiplied by
+// on, so a busy or emulated machine makes a wait slow, not failed. Every wait has a ceiling,
+// and every test a limit of its own (`test`), the last guard, so that a hang fails with its
+// name rather than running on until CI's. Each value is multiplied by
 // PELMORA_TIMEOUT_SCALE (a number, 1 when unset), which the emulated platforms set: change a
 // wait here, or scale them all there.
 
@@ -18,6 +20,13 @@ struct Timeouts {
     static std::chrono::milliseconds idle();
     // The most that a wait on working processes lasts: ten minutes.
     static std::chrono::milliseconds ceiling();
+    // The CPU time a demo's set-up may use: a demo that should end at set-up and works past it
+    // is drawing or spinning instead, where the interposer cannot stop it at its first frame.
+    static std::chrono::milliseconds setUpWork();
+    // The most a test may take, set as each ctest test's TIMEOUT; a few take longer by design
+    // (a whole analyser's run, thousands of frames) and get `long-test`.
+    static std::chrono::milliseconds test();
+    static std::chrono::milliseconds longTest();
     // From SIGTERM to SIGKILL when a process is ended.
     static std::chrono::milliseconds grace();
     // For a program that should end by itself soon (a screenshooter, a script's one try): five
@@ -50,6 +59,11 @@ struct Timeouts {
     static std::chrono::milliseconds machineSoon();
     static std::chrono::milliseconds machineKeys();
     static std::chrono::milliseconds consoleSwitch();
+    // The checks' own steps: one run in a root of the matrix (building, ./test.sh, the
+    // package), and one look for the demo's window by the desktops check, which an X server
+    // that never answers (labwc's Xwayland, started lazily and gone) would hold for ever.
+    static std::chrono::milliseconds rootRun();
+    static std::chrono::milliseconds windowSearch();
     // How often a screenshot is taken again while the picture on a display is not yet the one
     // expected, and for how many shots; a compositor draws its output in its own time.
     static std::chrono::milliseconds screenshotPause();

@@ -22,18 +22,24 @@
 
 namespace harness {
 
-Progress::Progress(Watched watched, std::chrono::milliseconds idle,
-                   std::chrono::milliseconds ceiling)
-    : watched_(std::move(watched)), idle_(idle), ceiling_(ceiling),
-      start_(std::chrono::steady_clock::now()), used_(0), since_(start_) {
+namespace {
+
+double secondsOf(std::chrono::milliseconds duration) {
+    return static_cast<double>(duration.count()) / 1000;
+}
+
+} // namespace
+
+Progress::Progress(Watched watched, Bounds bounds)
+    : watched_(std::move(watched)), bounds_(bounds), start_(std::chrono::steady_clock::now()),
+      began_(0), used_(0), since_(start_) {
     for (const pid_t pid : pids()) {
         first_.emplace_back(pid, statOf(pid).value_or(ProcessStat{}).ticks);
     }
-    used_ = ticks();
+    began_ = used_ = ticks();
 }
 
-Progress::Progress(pid_t pid, std::chrono::milliseconds idle, std::chrono::milliseconds ceiling)
-    : Progress(Watched{{pid}, {}}, idle, ceiling) {}
+Progress::Progress(pid_t pid, Bounds bounds) : Progress(Watched{{pid}, {}}, bounds) {}
 
 std::vector<pid_t> Progress::pids() const {
     std::vector<pid_t> found = watched_.pids;
@@ -61,26 +67,40 @@ long long Progress::ticks() const {
 }
 
 bool Progress::stalled() {
-    const auto now = std::chrono::steady_clock::now();
-    if (ceiling_ != forever && now - start_ > ceiling_) {
+    if (!ranOut_.empty()) {
         return true;
     }
-    if (now - since_ < idle_) {
+    const auto now = std::chrono::steady_clock::now();
+    std::ostringstream said;
+    if (now - start_ > bounds_.ceiling) {
+        said << "at its ceiling of " << secondsOf(bounds_.ceiling) << " s";
+        ranOut_ = said.str();
+        return true;
+    }
+    if (now - since_ < bounds_.idle) {
         return false;
     }
     const long long ticks = this->ticks();
+    const double worked = static_cast<double>(ticks - began_) / ticksPerSecond();
     if (ticks == used_) {
-        return true;
+        said << "once no CPU time had been used for " << secondsOf(bounds_.idle) << " s";
+    } else if (bounds_.work && worked > secondsOf(*bounds_.work)) {
+        said << "once " << worked << " s of CPU time had been used, past the "
+             << secondsOf(*bounds_.work) << " s the job needs";
     }
+    ranOut_ = said.str();
     used_ = ticks;
     since_ = now;
-    return false;
+    return !ranOut_.empty();
 }
 
 std::string Progress::describe() const {
     const auto waited = std::chrono::milliseconds(msSince(start_));
     std::ostringstream said;
-    said << "The wait ran out after " << static_cast<double>(waited.count()) / 1000 << " s";
+    said << "The wait ran out after " << secondsOf(waited) << " s";
+    if (!ranOut_.empty()) {
+        said << ", " << ranOut_;
+    }
     const std::vector<pid_t> now = pids();
     if (now.empty()) {
         said << ", with no process left to follow.\n";
@@ -122,7 +142,7 @@ Outcome waitForChild(pid_t pid, Progress& progress, bool orStop) {
 }
 
 Outcome waitForExitWithin(pid_t pid, std::chrono::milliseconds limit) {
-    Progress progress(pid, limit, limit);
+    Progress progress(pid, {.idle = limit, .ceiling = limit});
     const Outcome outcome = waitForChild(pid, progress);
     if (outcome.gaveUp) {
         end(pid);

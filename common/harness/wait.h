@@ -3,7 +3,8 @@
 // Waiting on processes while they work: the one wait of the tests and the checks. A wait lasts
 // as long as the processes it follows use CPU time, so that a busy or emulated machine makes it
 // slow, not failed, and a process that has hung still ends it; a wait that gives up says what
-// the processes were doing.
+// the processes were doing. Every wait has a ceiling, so that a process that works on and on
+// (a demo drawing where it should have ended) fails the wait in a bounded time too.
 
 #include "process.h"
 #include "timeouts.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,22 +27,25 @@ struct Watched {
     std::vector<std::filesystem::path> programs;
 };
 
+// When a wait runs out: once the processes it follows have used no CPU time for `idle`, once
+// they have used `work` of it in all since the wait began (when set: what a job can plausibly
+// need), or at `ceiling` however they work. With `idle` equal to `ceiling`, it is a fixed limit.
+struct Bounds {
+    std::chrono::milliseconds idle = Timeouts::idle();
+    std::chrono::milliseconds ceiling = Timeouts::ceiling();
+    std::optional<std::chrono::milliseconds> work{};
+};
+
 class Progress {
   public:
-    // No ceiling: a wait that lasts for as long as the processes work.
-    static constexpr std::chrono::milliseconds forever = std::chrono::milliseconds::max();
-
-    // The wait runs out once the processes have used no CPU time for `idle`, or at `ceiling`
-    // if they work on and on. With `idle` equal to `ceiling`, it is a fixed limit.
-    Progress(Watched watched, std::chrono::milliseconds idle = Timeouts::idle(),
-             std::chrono::milliseconds ceiling = Timeouts::ceiling());
-    explicit Progress(pid_t pid, std::chrono::milliseconds idle = Timeouts::idle(),
-                      std::chrono::milliseconds ceiling = Timeouts::ceiling());
+    explicit Progress(Watched watched, Bounds bounds = {});
+    explicit Progress(pid_t pid, Bounds bounds = {});
 
     // Whether the wait has run out. Cheap to ask often: it looks at the processes only once
     // each `idle`.
     bool stalled();
-    // What the processes are doing, and the CPU time they used since the wait began.
+    // Which bound the wait ran out at, what the processes are doing, and the CPU time they
+    // used since the wait began.
     std::string describe() const;
 
   private:
@@ -48,12 +53,13 @@ class Progress {
     long long ticks() const;
 
     Watched watched_;
-    std::chrono::milliseconds idle_;
-    std::chrono::milliseconds ceiling_;
+    Bounds bounds_;
     std::chrono::steady_clock::time_point start_;
     std::vector<std::pair<pid_t, long long>> first_; // each process's ticks when first seen
+    long long began_;                                // their ticks together then
     long long used_;
     std::chrono::steady_clock::time_point since_;
+    std::string ranOut_; // the bound it ran out at
 };
 
 // Waits for `done` to return true, asking it each `every`, for as long as `progress` lasts:
