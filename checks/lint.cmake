@@ -29,12 +29,20 @@ if(TARGET toplevels)
   list(APPEND ANALYSED ${PROJECT_SOURCE_DIR}/checks/desktops/toplevels.cpp)
   add_dependencies(test-support toplevels)
 endif()
+# clang-tidy reads one source a test, lint.clang-tidy/PATH, so that ctest runs them side by side
+# like every other test: the whole analysis then takes as long as its slowest file, not the sum.
 # The compile commands carry GCC's flags, Debian's among them, which clang need not know:
 # -fstack-clash-protection, say, which it has no use for on armhf.
-add_test(NAME lint.clang-tidy
-         COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
-                 --extra-arg=-Wno-unused-command-line-argument ${ANALYSED}
-         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+set(LINT_TESTS lint.format lint.cppcheck)
+foreach(source ${ANALYSED})
+  cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE absolute)
+  file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR} ${absolute})
+  add_test(NAME lint.clang-tidy/${name}
+           COMMAND ${CLANG_TIDY} -p ${PROJECT_BINARY_DIR} --quiet
+                   --extra-arg=-Wno-unused-command-line-argument ${absolute}
+           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  list(APPEND LINT_TESTS lint.clang-tidy/${name})
+endforeach()
 # From 2.11 on, cppcheck stops following branches past a limit unless told to check them all,
 # and says so; earlier versions always check them all.
 execute_process(COMMAND ${CPPCHECK} --version OUTPUT_VARIABLE CPPCHECK_VERSION)
@@ -78,5 +86,5 @@ add_test(NAME lint.width
 # Each desktop file of the desktops check defines every verb its runner calls.
 add_test(NAME lint.desktop-verbs
          COMMAND ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/checks/desktops/verbs.cmake)
-set_tests_properties(lint.format lint.clang-tidy lint.cppcheck lint.shellcheck lint.flake8
-                     lint.width lint.desktop-verbs PROPERTIES LABELS lint)
+list(APPEND LINT_TESTS lint.shellcheck lint.flake8 lint.width lint.desktop-verbs)
+set_tests_properties(${LINT_TESTS} PROPERTIES LABELS lint)
