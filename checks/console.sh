@@ -23,12 +23,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . common/packages.sh
 . checks/roots.sh
-
-say() { echo "console: $*"; }
-die() {
-    say "$*" >&2
-    exit 1
-}
+check=console
 
 usage() {
     echo "usage: checks/console.sh RELEASE [OPTION] [--arm64] [--no-modifier] [--drm-debug]" >&2
@@ -71,14 +66,10 @@ need_emulator "$arch"
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
 [ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"
 
-in_folder() { # folder, command...
-    local folder=$1
-    shift
-    chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-        DEBIAN_FRONTEND=noninteractive \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        "$@"
-}
+root_settings=DEBIAN_FRONTEND=noninteractive
+# The harness's command runs what the roots do within a deadline, finds the frames on the screen
+# and describes QEMU should it get stuck.
+build_harness
 
 # The machine's root, made once: a minimal system with the kernel, as Raspberry Pi OS Lite is
 # (no desktop, no OpenGL), the user `pel` logged in on tty1 by itself, in the groups a Pi's user
@@ -154,7 +145,7 @@ make_package() {
     epoch=$(git log -1 --format=%ct)
     if [ "$suite" = "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ] &&
         [ "$arch" = "$(dpkg --print-architecture)" ]; then
-        need_packages "${demo_packages[@]}" dpkg-dev
+        need_packages "${demo_packages[@]}" "${package_packages[@]}"
         SOURCE_DATE_EPOCH=$epoch cmake -S . -B build/console-deb -DCMAKE_BUILD_TYPE=Release \
             -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
         cmake --build build/console-deb -j"$(nproc)" >/dev/null
@@ -168,23 +159,21 @@ make_package() {
         [ -d "$matrix/root" ] || die "no $matrix: run checks/matrix.sh first, which makes it"
         rm -rf --one-file-system "$matrix/root/pelmora-console"
         mkdir -p "$matrix/root/pelmora-console"
-        git ls-files -co --exclude-standard -z | tar -cf - --null -T - |
-            tar -xf - -C "$matrix/root/pelmora-console"
+        snapshot_project - | tar -xf - -C "$matrix/root/pelmora-console"
         mount_root "$matrix"
         # What building the demo and making the package take, as the README installs it, where
         # the matrix's root lacks it.
         local missing
-        mapfile -t missing < <(missing_in_root "$matrix" "${demo_packages[@]}" dpkg-dev file)
+        mapfile -t missing < <(missing_in_root "$matrix" "${demo_packages[@]}" \
+            "${package_packages[@]}")
         if [ ${#missing[@]} -gt 0 ]; then
             say "installing ${missing[*]} in $matrix"
             in_folder "$matrix" sh -c "apt-get update -qq && apt-get install -y -qq ${missing[*]}" \
                 >/dev/null ||
                 { unmount_all "$matrix"; die "could not install ${missing[*]} in $matrix"; }
         fi
-        in_folder "$matrix" env SOURCE_DATE_EPOCH="$epoch" sh -c "cd /root/pelmora-console &&
-            cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
-            cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB &&
-            { [ $no_modifier = 0 ] || cmake --build . --target no-modifier; }" >/dev/null ||
+        package_in_root "$matrix" /root/pelmora-console "$epoch" \
+            "$([ "$no_modifier" = 0 ] || echo no-modifier)" ||
             { unmount_all "$matrix"; die "could not make the package in $matrix"; }
         unmount_all "$matrix"
         deb=$(ls "$matrix"/root/pelmora-console/build/deb/pelmora-texture_*.deb)
@@ -239,8 +228,6 @@ make_package
 say "package: ${deb##*/}"
 say "making the machine's disk"
 make_disk
-# The harness's command finds the frames on the screen and describes QEMU should it get stuck.
-build_harness
 say "starting the machine"
 exec python3 checks/console-vm.py --kernel "$root/vmlinuz" --initrd "$root/initrd.img" \
     --disk "$logs/disk.img" --package "${deb##*/}" --harness "$harness" --logs "$logs" \

@@ -24,6 +24,7 @@ set -eu
 cd "$(dirname "$0")/.."
 . common/packages.sh
 . checks/roots.sh
+check=matrix
 
 cache=${PELMORA_MATRIX_CACHE:-/var/cache/pelmora-matrix}
 logs=$PWD/build/matrix
@@ -74,14 +75,8 @@ clean=$cache/$name-clean
 # are taken once, now, so that work done meanwhile in this checkout changes none of them.
 mkdir -p "$logs"
 snapshot=$logs/project.tar
-git ls-files -co --exclude-standard -z | tar -cf "$snapshot" --null -T -
+snapshot_project "$snapshot"
 epoch=$(git log -1 --format=%ct)
-
-say() { echo "matrix: $*"; }
-die() {
-    say "$*" >&2
-    exit 1
-}
 
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and bind mounts"
 build_harness
@@ -104,15 +99,6 @@ make_root() { # folder
 in_root() {
     in_folder "$root" "$@"
 }
-
-# A command in a root, with a clean environment: no session bus, no display.
-in_folder() { # folder, command...
-    local folder=$1
-    shift
-    # shellcheck disable=SC2086 # NAME=value words, none with a blank; a string, to be exported
-    chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
-        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin $emulator_settings "$@"
-}
 export -f in_folder
 # Under qemu-user an arm64 program's stack lies low, as on a Raspberry Pi's kernel (39-bit
 # addresses), but its other memory comes from anywhere in this machine's wider address space:
@@ -122,10 +108,9 @@ export -f in_folder
 # Emulated, every program runs several times slower than here: the harness's waits, which give
 # up only once the processes they follow stop working, are scaled to match, so that one that
 # works slowly is not taken for one that hangs (common/harness/timeouts.h).
-emulator_settings=""
-[ "$arch" = "$(dpkg --print-architecture)" ] || emulator_settings="PELMORA_TIMEOUT_SCALE=3"
-[ "$arch" != arm64 ] || emulator_settings+=" QEMU_RESERVED_VA=0x8000000000"
-export emulator_settings
+[ "$arch" = "$(dpkg --print-architecture)" ] || root_settings="PELMORA_TIMEOUT_SCALE=3"
+[ "$arch" != arm64 ] || root_settings+=" QEMU_RESERVED_VA=0x8000000000"
+export root_settings harness
 
 # A release's name, from its os-release file.
 release_of() { # file
@@ -200,7 +185,7 @@ root_apt() {
 # has it, and for Debian 13 what makes and checks the Debian package.
 extra=(dbus-x11)
 [ -n "$other_sdl2" ] && extra+=("$other_sdl2")
-[ "$package_check" = 1 ] && extra+=(dpkg-dev lintian)
+[ "$package_check" = 1 ] && extra+=("${package_packages[@]}" lintian)
 mapfile -t missing < <(missing_in_root "$root" "${extra[@]}")
 if [ "$update_root" = yes ]; then
     say "bringing the $suite root up to date"
@@ -287,9 +272,7 @@ fi
 # The package made as the README says, in a copy of the project that is no git checkout: its
 # files' time is given as the last commit's, as a checkout's build takes it.
 make_package() { # project folder inside the root
-    in_root env SOURCE_DATE_EPOCH="$epoch" sh -c "cd $1 &&
-        cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
-        cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB" >/dev/null
+    package_in_root "$root" "$1" "$epoch"
 }
 
 check_package() {

@@ -1,10 +1,45 @@
-# shellcheck shell=bash disable=SC2154,SC2329 # the sourcing script sets cache, suite and mirror,
-# and calls these functions
+# shellcheck shell=bash disable=SC2154,SC2329 # the sourcing script sets cache, suite, mirror and
+# harness, and calls these functions
 # Sourced by the scripts that make minimal Debian roots with debootstrap (checks/matrix.sh,
-# checks/console.sh): finding this machine's Debian archive, making a root, and mounting,
-# unmounting and removing roots without ever crossing into what is mounted inside them; setting
-# up the emulator for another architecture's roots. The sourcing script defines `say` and `die`,
-# and `cache`, `suite` and `mirror` where it makes roots; common/packages.sh comes before.
+# checks/console.sh): what they say, finding this machine's Debian archive, making a root, running
+# a command in it, and mounting, unmounting and removing roots without ever crossing into what is
+# mounted inside them; setting up the emulator for another architecture's roots; the project's
+# snapshot and its Debian package. The sourcing script sets `check` (its name, for what it says),
+# and `cache`, `suite` and `mirror` where it makes roots, and builds the harness's command before
+# it runs anything in a root; common/packages.sh comes before.
+
+say() { echo "$check: $*"; }
+die() {
+    say "$*" >&2
+    exit 1
+}
+
+# A command in a root, with a clean environment (no session bus, no display) but for the words
+# NAME=value of `root_settings`, and a deadline: a run in a root that has not ended within the
+# harness's root-run has hung, and is ended with what it was doing said.
+root_settings=""
+in_folder() { # folder, command...
+    local folder=$1
+    shift
+    # shellcheck disable=SC2086 # NAME=value words, none with a blank; a string, to be exported
+    "$harness" within root-run -- chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 \
+        TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        $root_settings "$@"
+}
+
+# The project as this checkout has it, committed or not, as a tar file ("-": on standard output).
+snapshot_project() { # file
+    git ls-files -co --exclude-standard -z | tar -cf "$1" --null -T -
+}
+
+# The Debian package, made as the README says in a copy of the project inside a root, its files'
+# time given as EPOCH; with a target, that target of the same build too.
+package_in_root() { # folder, project folder inside it, epoch, [target]
+    in_folder "$1" env SOURCE_DATE_EPOCH="$3" sh -c "cd $2 &&
+        cmake -S . -B build/deb -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr &&
+        cmake --build build/deb -j$(nproc) && cd build/deb && cpack -G DEB &&
+        { [ -z '${4:-}' ] || cmake --build . --target '${4:-}'; }" >/dev/null
+}
 
 # The mount points inside a folder (the folder itself included), deepest first.
 mounts_under() {
@@ -97,7 +132,8 @@ bootstrap() { # folder, log, debootstrap option...
     # debootstrap fetches with wget, which takes the machine's apt proxy from the environment.
     eval "$(apt-config shell http_proxy Acquire::http::Proxy)"
     [ -z "${http_proxy:-}" ] || export http_proxy
-    if ! debootstrap --variant=minbase "$@" "$suite" "$partial" "$mirror" >"$log" 2>&1; then
+    if ! "$harness" within root-run -- debootstrap --variant=minbase "$@" "$suite" "$partial" \
+        "$mirror" >"$log" 2>&1; then
         tail -n 5 "$log" >&2
         remove_root "$partial"
         die "could not make the $suite root: is Debian's archive ($mirror) reachable?"

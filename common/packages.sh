@@ -30,6 +30,12 @@ need_packages() {
 demo_packages=(g++ make cmake libsdl2-dev libsdl2-image-dev libx11-dev libxi-dev libwayland-dev
     libgl1-mesa-dri libglx-mesa0)
 
+# What making the Debian package takes besides, as the README's Install says: dpkg-shlibdeps
+# (dpkg-dev), which works out its dependencies, and `file`, with which CPack picks the files to
+# hand it. CMake's warning and the README name the same two, which a test holds to this list.
+# shellcheck disable=SC2034 # for the sourcing scripts
+package_packages=(dpkg-dev file)
+
 # What the headless demo takes besides: Xvfb for a display, and ImageMagick to make the preview.
 preview_packages=(xvfb imagemagick)
 

@@ -254,6 +254,36 @@ TEST(Command, TimeoutSaysANamedDurationScaled) {
     EXPECT_NE(unknown.err.find("no timeout named forever"), std::string::npos) << unknown.err;
 }
 
+// A command run within a deadline has this program's output, and ends with its own status.
+TEST(Command, WithinHandsOnTheCommandsOutputAndStatus) {
+    const Ran ran =
+        run({"within", "short-run", "--", "sh", "-c", "echo out; echo err >&2; exit 3"});
+    EXPECT_EQ(ran.status, 3);
+    EXPECT_EQ(ran.out, "out\n");
+    EXPECT_EQ(ran.err, "err\n");
+}
+
+// One that outlives its deadline (the window search's, scaled down to a second) is said to, with
+// what it was doing, and ended with whatever it started: status 124, as timeout(1) ends.
+TEST(Command, WithinEndsACommandPastItsDeadlineWithWhatItStarted) {
+    const harness::TempDir dir;
+    const auto started = dir.path() / "started";
+    const auto start = std::chrono::steady_clock::now();
+    const harness::Ran ran =
+        harness::runProgram({.argv = {PELMORA_HARNESS, "within", "window-search", "--", "/bin/sh",
+                                      "-c", "sleep 1000 & echo $! >" + started.string() + "; wait"},
+                             .env = {{"PELMORA_TIMEOUT_SCALE", "0.02"}}});
+    EXPECT_LT(harness::msSince(start), 20000);
+    EXPECT_TRUE(ran.outcome.exited);
+    EXPECT_EQ(ran.outcome.status, 124);
+    EXPECT_NE(ran.err.find("`/bin/sh...` did not end within window-search (1.2 s)"),
+              std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("(/bin/sh -c sleep 1000"), std::string::npos) << ran.err;
+    const auto sleeping = static_cast<pid_t>(std::stol(harness::readFile(started)));
+    EXPECT_FALSE(harness::isRunning(sleeping));
+}
+
 class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // A call the command cannot take ends with status 2 and the usage, and does nothing.
@@ -272,7 +302,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"wait-working", "--pid", "one", "--", "true"},
                       std::vector<std::string>{"find-frame", "shot.png"},
                       std::vector<std::string>{"xvfb", "--screen", "640x480x24", "extra"},
-                      std::vector<std::string>{"timeout"}),
+                      std::vector<std::string>{"timeout"},
+                      std::vector<std::string>{"within", "short-run", "true"},
+                      std::vector<std::string>{"within", "forever", "--", "true"},
+                      std::vector<std::string>{"wait-working", "--ceiling", "0", "--", "true"}),
     [](const auto& call) { return "Call" + std::to_string(call.index); });
 
 } // namespace

@@ -305,13 +305,18 @@ start_demo() { # desktop, client, menu|terminal, result, X display, its authorit
     IFS='|' read -r 'demo[matched]' 'demo[bar]' _ < <(desktop_window_info)
     [ -n "${demo[bar]}" ] || [ -z "$line" ] ||
         demo["bar"]=$(bar_in_shot "$shot" "${line% *}" "${line#* }")
-    # The window is on the X server, or else on the Wayland display.
-    if DISPLAY=$display XAUTHORITY=$authority xdotool search --name '^Pelmora Texture$' \
-        >/dev/null 2>&1; then
-        demo["took"]=X11
-    else
-        demo["took"]=Wayland
-    fi
+    # The window is on the X server, or else on the Wayland display. The search is given a
+    # deadline: an X server that takes the connection and never answers (labwc's Xwayland,
+    # started lazily and gone) would hold it for ever.
+    local searched=0
+    "$harness" within window-search -- env DISPLAY="$display" XAUTHORITY="$authority" \
+        xdotool search --name '^Pelmora Texture$' >/dev/null 2>"$row_dir/search.log" ||
+        searched=$?
+    case $searched in
+    0) demo["took"]=X11 ;;
+    124) demo["took"]="not measured: the window search did not end (see $row_dir/search.log)" ;;
+    *) demo["took"]=Wayland ;;
+    esac
     kill -CONT "${demo[pid]}"
     if [ -n "$line" ]; then
         local width height

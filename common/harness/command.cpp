@@ -54,6 +54,12 @@ constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
   settled-memory PID       the process's resident memory in KiB, once it has settled
   libraries                the versions of SDL and SDL_image this program runs with
   timeout NAME             one of the durations below, in seconds, for a script's own wait
+  within NAME -- COMMAND...
+                           runs COMMAND, with this program's input and output, in a session
+                           of its own, for at most the duration NAME below: if it runs out,
+                           says what COMMAND was doing, ends it with its process group and
+                           exits with 124, as timeout(1) does; else with COMMAND's status
+                           (128 + N for signal N)
 The waits, in seconds unless said (common/harness/timeouts.h):
 )";
 
@@ -142,6 +148,26 @@ int end(Arguments& args) {
     return 0;
 }
 
+// A duration of the table by its name.
+std::chrono::milliseconds named(const std::string& name) {
+    for (const harness::Timeouts::Named& duration : harness::Timeouts::all()) {
+        if (duration.name == name) {
+            return std::chrono::milliseconds(static_cast<long long>(duration.value * 1000));
+        }
+    }
+    throw Failure{"no timeout named " + name};
+}
+
+// As a shell finds it: a name without a slash is looked for on PATH.
+std::vector<std::string> asShellFindsIt(const std::vector<std::string>& command) {
+    if (command.at(0).find('/') != std::string::npos) {
+        return command;
+    }
+    std::vector<std::string> argv = {"/usr/bin/env", "--"};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+}
+
 int waitWorking(Arguments& args) {
     harness::Bounds bounds;
     harness::Watched watched;
@@ -171,12 +197,7 @@ int waitWorking(Arguments& args) {
     if (command.empty()) {
         throw Failure{"no command to wait for"};
     }
-    std::vector<std::string> argv = command;
-    // As a shell finds it: a name without a slash is looked for on PATH.
-    if (argv[0].find('/') == std::string::npos) {
-        argv = {"/usr/bin/env", "--"};
-        argv.insert(argv.end(), command.begin(), command.end());
-    }
+    const std::vector<std::string> argv = asShellFindsIt(command);
     harness::Progress progress(watched, bounds);
     std::optional<pid_t> ended;
     const auto tryOnce = [&] {
@@ -290,6 +311,35 @@ int timeout(Arguments& args) {
     throw Failure{"no timeout named " + name};
 }
 
+int within(Arguments& args) {
+    const std::string name = args.take();
+    const auto limit = named(name);
+    if (args.take() != "--") {
+        throw Failure{"no -- before the command"};
+    }
+    const std::vector<std::string> command = args.rest();
+    if (command.empty()) {
+        throw Failure{"no command to run"};
+    }
+    const pid_t pid = harness::start({.argv = asShellFindsIt(command),
+                                      .in = harness::Start::kept,
+                                      .out = harness::Start::kept,
+                                      .err = harness::Start::kept,
+                                      .session = true,
+                                      .bus = harness::Start::Bus::inherit});
+    harness::Progress progress(pid, {.idle = limit, .ceiling = limit});
+    const harness::Outcome outcome = harness::waitForChild(pid, progress);
+    if (outcome.gaveUp) {
+        std::cerr << "pelmora-harness: `" << command[0] << "...` did not end within " << name
+                  << " (" << static_cast<double>(limit.count()) / 1000 << " s); ended it\n";
+        harness::end(pid, harness::Timeouts::grace(), true);
+        return 124;
+    }
+    // Whatever it left in its process group goes with it.
+    harness::end(pid, harness::Timeouts::grace(), true);
+    return outcome.exited ? outcome.status : 128 + outcome.signal;
+}
+
 // The versions of SDL and SDL_image that this process runs with (not those it was built
 // against). Where the SDL2 interface is sdl2-compat, the SDL 3 beneath it is named too.
 int libraries(Arguments& args) {
@@ -325,7 +375,8 @@ int main(int argc, char** argv) {
         {"find-frame", findFrame},
         {"settled-memory", settledMemory},
         {"libraries", libraries},
-        {"timeout", timeout}};
+        {"timeout", timeout},
+        {"within", within}};
     for (const auto& [name, run] : verbs) {
         if (name != verb) {
             continue;

@@ -38,8 +38,11 @@ std::vector<char*> pointers(const std::vector<std::string>& strings) {
     return list;
 }
 
-// Opens `path` onto descriptor `fd`, or ends the child.
+// Opens `path` onto descriptor `fd`, or ends the child; Start::kept leaves `fd` as it is.
 void openOnto(const std::filesystem::path& path, int flags, int fd) {
+    if (path == Start::kept) {
+        return;
+    }
     const int opened = open(path.c_str(), flags, 0644);
     if (opened < 0 || dup2(opened, fd) < 0) {
         _exit(127);

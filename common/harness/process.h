@@ -39,6 +39,10 @@ class ScopedEnvironment {
 };
 
 struct Start {
+    // For `in`, `out` or `err`: the program keeps that descriptor of this process's own (its
+    // terminal, or the log a script writes).
+    static inline const std::filesystem::path kept{"-"};
+
     std::vector<std::string> argv{}; // argv[0] is the program's file
     Environment env{};               // on top of this process's environment
     std::filesystem::path cwd{};     // empty: this process's
