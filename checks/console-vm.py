@@ -33,16 +33,20 @@ import results
 WAITS = {}
 
 
-def load_waits(harness):
+def load_from_harness(harness):
     for name in ("machine-boot", "machine-step", "machine-install", "machine-command",
                  "machine-soon", "machine-keys", "console-switch"):
         said = subprocess.run([harness, "timeout", name], capture_output=True, text=True,
                               check=True)
         WAITS[name] = round(float(said.stdout))
+    global MODE
+    MODE = "x".join(subprocess.run([harness, "fact", name], capture_output=True, text=True,
+                                   check=True).stdout.strip() for name in ("width", "height"))
 
 
-# The display mode the demo's window asks for.
-MODE = "800x600"
+# The display mode the demo's window asks for: its size, as the tests state it
+# (common/harness/facts.h, `pelmora-harness fact NAME`), read once as the check starts.
+MODE = ""
 # The kernel's display state, and its framebuffers, in debugfs.
 STATE = "/sys/kernel/debug/dri/0/state"
 FRAMEBUFFERS = "/sys/kernel/debug/dri/0/framebuffer"
@@ -341,7 +345,7 @@ class Check:
         return gone[1] == 0
 
     def frame(self, shot):
-        """The frame of the sweep the screenshot shows exactly at 800 x 600 (50 for the
+        """The frame of the sweep the screenshot shows exactly at the MODE (50 for the
         background alone), or None."""
         for n in [50] + list(range(50)):
             found = subprocess.run([self.args.harness, "find-frame", shot, str(n)],
@@ -509,7 +513,7 @@ def main():
                         help="what the check changed in the machine for the demo to show")
     parser.add_argument("--drm-debug", action="store_true")
     args = parser.parse_args()
-    load_waits(args.harness)
+    load_from_harness(args.harness)
     cases = []
     with tempfile.TemporaryDirectory() as folder:
         machine = None

@@ -57,11 +57,11 @@ logs=$PWD/build/console/$name$([ "$other" = 0 ] || echo "-${option#--}")$(
     [ "$no_modifier" = 0 ] || echo -no-modifier)
 mkdir -p "$logs" "$cache"
 case "$arch" in
-amd64) machine=qemu-system-x86 shell_port=ttyS1 ;;
-arm64) machine=qemu-system-arm shell_port=hvc0 ;;
+amd64) shell_port=ttyS1 ;;
+arm64) shell_port=hvc0 ;;
 *) die "no virtual machine known for $arch" ;;
 esac
-need_packages debootstrap "$machine" e2fsprogs python3 imagemagick
+need_packages "${console_packages[@]}" "${console_machine_packages[$arch]}"
 need_emulator "$arch"
 mirror=${PELMORA_MIRROR:-$(apt_mirror)}
 [ -n "$mirror" ] || die "no Debian archive found in this machine's apt sources; set PELMORA_MIRROR"
@@ -130,7 +130,7 @@ EOF
     mount_root "$partial"
     in_folder "$partial" apt-get update -qq
     in_folder "$partial" apt-get install -y -qq --no-install-recommends "linux-image-$arch" \
-        initramfs-tools \
+        "${console_kernel_packages[@]}" \
         >"$cache/kernel-$name.log" 2>&1 ||
         { unmount_all "$partial"; die "could not install the kernel; see $cache/kernel-$name.log"; }
     unmount_all "$partial"

@@ -80,7 +80,7 @@ epoch=$(git log -1 --format=%ct)
 
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and bind mounts"
 build_harness
-command -v debootstrap >/dev/null || need_packages debootstrap
+command -v debootstrap >/dev/null || need_packages "${root_packages[@]}"
 command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install debootstrap"
 
 need_emulator "$arch"
@@ -183,9 +183,9 @@ root_apt() {
 
 # Beyond what ./test.sh installs: the suite's other SDL2, dbus-x11 as any desktop installation
 # has it, and for Debian 13 what makes and checks the Debian package.
-extra=(dbus-x11)
+extra=("${matrix_root_packages[@]}")
 [ -n "$other_sdl2" ] && extra+=("$other_sdl2")
-[ "$package_check" = 1 ] && extra+=("${package_packages[@]}" lintian)
+[ "$package_check" = 1 ] && extra+=("${package_packages[@]}" "${package_check_packages[@]}")
 mapfile -t missing < <(missing_in_root "$root" "${extra[@]}")
 if [ "$update_root" = yes ]; then
     say "bringing the $suite root up to date"
@@ -312,7 +312,8 @@ check_package() {
     # shellcheck disable=SC2016 # for the namespace's shell
     unshare --pid --mount --fork --kill-child \
         bash -c 'mount -t proc proc "$1/proc" && in_folder "$@"' - \
-        "$work" bash /root/deb-check.sh "/root/$deb" /root/record /root/pelmora-harness || true
+        "$work" bash /root/deb-check.sh "/root/$deb" /root/record /root/pelmora-harness \
+        "${deb_check_packages[@]}" || true
     remove_root "$work"
 }
 

@@ -67,7 +67,7 @@ class ChecksReport(unittest.TestCase):
             self.assertEqual(command("from-checks", fixture("checks.log"), report), (0, ""))
             read = results.read(report)
         self.assertEqual(read.passed, ["a second build from the same commit is the same file",
-                                       "the demo's window is 800 x 600 <as asked>"])
+                                       "the package's name is <as asked>"])
         self.assertEqual(read.failed, ["lintian reports no errors"])
 
     def test_a_log_without_check_lines_is_one_failure(self):

@@ -153,7 +153,7 @@ need_emulator() { # Debian architecture
     armhf) emulator=qemu-arm ;;
     *) die "no emulator known for $1" ;;
     esac
-    need_packages qemu-user-static binfmt-support
+    need_packages "${emulator_packages[@]}"
     mountpoint -q /proc/sys/fs/binfmt_misc ||
         mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
     [ -e "/proc/sys/fs/binfmt_misc/$emulator" ] || update-binfmts --enable "$emulator"

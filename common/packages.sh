@@ -48,6 +48,31 @@ test_packages=("${demo_packages[@]}" "${preview_packages[@]}" libgtest-dev libxt
     clang-format clang-tidy cppcheck shellcheck flake8 desktop-file-utils appstream libglib2.0-bin
     gdb)
 
+# What the checks take (docs/maintainers.md), each besides what the tests take where it runs
+# them: debootstrap for the roots, and qemu-user for another architecture's; in a root of the
+# matrix, dbus-x11 as any desktop installation has it, and lintian for the package; in the clean
+# root where deb-check.sh installs the package, what it needs only once the package is in; the
+# console check's virtual machine, its kernel and its disk; the desktops check's X and Wayland
+# tools (each desktop's own file names that desktop's packages).
+# shellcheck disable=SC2034 # for the sourcing scripts
+root_packages=(debootstrap)
+# shellcheck disable=SC2034 # for the sourcing scripts
+emulator_packages=(qemu-user-static binfmt-support)
+# shellcheck disable=SC2034 # for the sourcing scripts
+matrix_root_packages=(dbus-x11)
+# shellcheck disable=SC2034 # for the sourcing scripts
+package_check_packages=(lintian)
+# shellcheck disable=SC2034 # for the sourcing scripts
+deb_check_packages=(xvfb libglib2.0-bin x11-utils)
+# shellcheck disable=SC2034 # for the sourcing scripts
+console_packages=(debootstrap e2fsprogs python3 imagemagick)
+# shellcheck disable=SC2034 # for the sourcing scripts
+declare -A console_machine_packages=([amd64]=qemu-system-x86 [arm64]=qemu-system-arm)
+# shellcheck disable=SC2034 # for the sourcing scripts
+console_kernel_packages=(initramfs-tools)
+# shellcheck disable=SC2034 # for the sourcing scripts
+desktops_packages=(xwayland dbus-daemon python3-gi imagemagick xdotool x11-utils)
+
 # The platform table (checks/platforms): `platform COLUMN VALUE` sets platform_name,
 # platform_codename, platform_arches, platform_sdl2, platform_option, platform_wayland,
 # platform_package, platform_update and platform_ci from the first row whose COLUMN is VALUE, or

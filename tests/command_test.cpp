@@ -254,6 +254,19 @@ TEST(Command, TimeoutSaysANamedDurationScaled) {
     EXPECT_NE(unknown.err.find("no timeout named forever"), std::string::npos) << unknown.err;
 }
 
+// The demo's facts for the scripts are those the tests state.
+TEST(Command, FactSaysWhatTheTestsState) {
+    EXPECT_EQ(run({"fact", "caption"}).out, std::string(harness::caption) + "\n");
+    EXPECT_EQ(run({"fact", "width"}).out, std::to_string(harness::windowWidth) + "\n");
+    EXPECT_EQ(run({"fact", "height"}).out, std::to_string(harness::windowHeight) + "\n");
+    EXPECT_EQ(run({"fact", "frame-delay"}).out, std::to_string(harness::frameDelay.count()) + "\n");
+    EXPECT_EQ(run({"fact", "entry-id"}).out, std::string(harness::entryId) + "\n");
+    EXPECT_EQ(run({"fact", "pictures"}).out, "j.png noska.png balo.png\n");
+    const Ran unknown = run({"fact", "colour"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("no fact named colour"), std::string::npos) << unknown.err;
+}
+
 // A command run within a deadline has this program's output, and ends with its own status.
 TEST(Command, WithinHandsOnTheCommandsOutputAndStatus) {
     const Ran ran =
@@ -302,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string>{"wait-working", "--pid", "one", "--", "true"},
                       std::vector<std::string>{"find-frame", "shot.png"},
                       std::vector<std::string>{"xvfb", "--screen", "640x480x24", "extra"},
-                      std::vector<std::string>{"timeout"},
+                      std::vector<std::string>{"timeout"}, std::vector<std::string>{"fact"},
                       std::vector<std::string>{"within", "short-run", "true"},
                       std::vector<std::string>{"within", "forever", "--", "true"},
                       std::vector<std::string>{"wait-working", "--ceiling", "0", "--", "true"}),

@@ -28,9 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// AppStream's id, which also names the icon; the desktop entry is named after the program.
-const std::string appId = "org.pelmora.Texture";
-const std::string entryId = "pelmora";
+const std::string appId = harness::appId;
+const std::string entryId = harness::entryId;
 
 // Runs a program to its end: its exit status (-1 when it did not exit), with what it wrote on
 // standard output and error in `output` when asked.

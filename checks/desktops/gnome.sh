@@ -11,7 +11,7 @@ desktop_version() { echo "GNOME Shell $(gnome-shell --version | sed 's/.* //')";
 overview_off() {
     gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
         --method org.freedesktop.DBus.Properties.Set org.gnome.Shell OverviewActive '<false>' &&
-        sleep 0.2 &&
+        sleep "$("$harness" timeout shell-property)" &&
         gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
             --method org.freedesktop.DBus.Properties.Get org.gnome.Shell OverviewActive |
         grep -q false
@@ -24,14 +24,15 @@ desktop_start() { # row folder, session
     export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/system-bus
     dbus-daemon --session --nofork --address="$DBUS_SYSTEM_BUS_ADDRESS" >/dev/null 2>&1 &
     row_started $!
-    wait_working 20 test -S "$XDG_RUNTIME_DIR/system-bus" ||
+    wait_working test -S "$XDG_RUNTIME_DIR/system-bus" ||
         { gnome_session[why]="no system bus"; return 1; }
     gnome-shell --headless --virtual-monitor 1280x1024 --wayland \
         --wayland-display "${gnome_session[socket]}" >"$1/desktop.log" 2>&1 &
     started_desktop $!
     # It starts in the overview, where windows are shown scaled down, and may enter it once more
     # when its start-up is done.
-    if ! { wait_working 20 overview_off && sleep 2 && wait_working 20 overview_off; }; then
+    if ! { wait_working overview_off && sleep "$("$harness" timeout overview-settle)" &&
+        wait_working overview_off; }; then
         gnome_session[why]="the overview did not close"
         return 1
     fi
@@ -39,9 +40,13 @@ desktop_start() { # row folder, session
 }
 
 desktop_screenshot() { "$helper" gnome-screenshot "$1"; }
+export -f desktop_screenshot
+export helper
 
 desktop_window_info() {
-    "$helper" gnome-windows | awk -F'\t' '$1 == "Pelmora Texture" { print $3 "|" $6 - 600 "|" $1 }'
+    "$helper" gnome-windows |
+        awk -F'\t' -v caption="$caption" -v height="$height" \
+            '$1 == caption { print $3 "|" $6 - height "|" $1 }'
 }
 
 desktop_close_window() { "$helper" gnome-keys alt+F4; }
@@ -49,10 +54,10 @@ desktop_close_window() { "$helper" gnome-keys alt+F4; }
 # Relative moves: from the bottom-right corner (the top-left one opens the overview). GNOME 51
 # was found in the overview after the moves all the same, so it is turned off again.
 desktop_pointer_moves() { # x y width height moves
-    "$helper" gnome-pointer $(($1 - $3 + 1)) $(($2 - $4 + 1)) "$5" && wait_working 20 overview_off
+    "$helper" gnome-pointer $(($1 - $3 + 1)) $(($2 - $4 + 1)) "$5" && wait_working overview_off
 }
 
-# "“Pelmora Texture” is not responding.": its default button is Force Quit.
+# "“CAPTION” is not responding.": its default button is Force Quit.
 desktop_answer_dialog() {
     "$helper" gnome-keys Return
     echo "the dialog's Force Quit: $(ending 10 || echo "still running")"

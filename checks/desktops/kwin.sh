@@ -13,7 +13,7 @@ desktop_prepare() { cp /usr/bin/kwin_wayland "$work/kwin_wayland"; }
 desktop_version() { echo "KWin $("$work/kwin_wayland" --version | sed 's/.* //')"; }
 
 # The X server KWin is nested in, which its screen is read from and its pointer moved on.
-kwin_screen=""
+export kwin_screen="" # for desktop_screenshot in the harness's shell
 
 desktop_start() { # row folder, session
     local -n kwin_session=$2
@@ -26,12 +26,13 @@ desktop_start() { # row folder, session
         --x11-display "$kwin_screen" --xwayland --width 1280 --height 1024 \
         --socket "${kwin_session[socket]}" >"$1/desktop.log" 2>&1 &
     started_desktop $!
-    wait_working 20 bus_has org.kde.KWin ||
+    wait_working bus_has org.kde.KWin ||
         { kwin_session[why]="KWin took no name on the bus"; return 1; }
     wait_xwayland "$2"
 }
 
 desktop_screenshot() { import -display "$kwin_screen" -window root "$1"; }
+export -f desktop_screenshot
 
 # Runs a KWin script and prints what it printed; the script prints with `say(text)`. The script
 # ends by saying "done", which is what is waited for.
@@ -44,7 +45,7 @@ kwin_script() { # javascript (KWin 6 lists windows with windowList(), 5 with cli
         org.kde.kwin.Scripting.loadScript "string:$file" "string:$name" >/dev/null &&
         dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
             org.kde.kwin.Scripting.start >/dev/null
-    wait_working 20 grep -q "^js: $name: done$" "$row_dir/desktop.log"
+    wait_working grep -q "^js: $name: done$" "$row_dir/desktop.log"
     dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
         org.kde.kwin.Scripting.unloadScript "string:$name" >/dev/null
     sed -n "s/^js: $name: //p" "$row_dir/desktop.log" | grep -vx 'done'
@@ -54,15 +55,15 @@ desktop_window_info() {
     kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
 for (var i = 0; i < cs.length; i++) {
     var c = cs[i];
-    if (c.caption.indexOf('Pelmora Texture') === 0)
-        say(c.desktopFileName + '|' + (c.frameGeometry.height - 600) + '|' + c.caption);
+    if (c.caption.indexOf('$caption') === 0)
+        say(c.desktopFileName + '|' + (c.frameGeometry.height - $height) + '|' + c.caption);
 }"
 }
 
 desktop_close_window() {
     kwin_script "var cs = workspace.windowList ? workspace.windowList() : workspace.clientList();
 for (var i = 0; i < cs.length; i++)
-    if (cs[i].caption.indexOf('Pelmora Texture') === 0) cs[i].closeWindow();" >/dev/null
+    if (cs[i].caption.indexOf('$caption') === 0) cs[i].closeWindow();" >/dev/null
 }
 
 # KWin, nested in the X server, takes the server's pointer as its own; XTEST's moves are

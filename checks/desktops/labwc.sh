@@ -19,7 +19,7 @@ desktop_prepare() { cmake --build build/desktops --target toplevels >/dev/null; 
 # starts: the Wayland display, and the X display of the Xwayland it starts when the first X
 # client connects.
 # The Wayland display labwc chose, which its other verbs speak to.
-labwc_socket=""
+export labwc_socket="" # for desktop_screenshot in the harness's shell
 
 desktop_start() { # row folder, session
     local -n labwc_session=$2
@@ -27,7 +27,7 @@ desktop_start() { # row folder, session
         -s "sh -c 'env >$1/session.env.part && mv $1/session.env.part $1/session.env'" \
         >"$1/desktop.log" 2>&1 &
     started_desktop $!
-    wait_working 20 test -s "$1/session.env" ||
+    wait_working test -s "$1/session.env" ||
         { labwc_session[why]="labwc ran no start-up command"; return 1; }
     labwc_socket=$(sed -n 's/^WAYLAND_DISPLAY=//p' "$1/session.env")
     labwc_session[socket]=$labwc_socket
@@ -37,12 +37,13 @@ desktop_start() { # row folder, session
 }
 
 desktop_screenshot() { WAYLAND_DISPLAY=$labwc_socket grim "$1"; }
+export -f desktop_screenshot
 
 # The app id it hands to panels, which find the entry by it; labwc does not say how high the
 # title bar is.
 desktop_window_info() {
     WAYLAND_DISPLAY=$labwc_socket "$toplevels" |
-        awk -F'\t' 'index($2, "Pelmora Texture") == 1 { print $1 "||" $2 }'
+        awk -F'\t' -v caption="$caption" 'index($2, caption) == 1 { print $1 "||" $2 }'
 }
 
 desktop_close_window() { WAYLAND_DISPLAY=$labwc_socket wtype -M alt -k F4 -m alt; }

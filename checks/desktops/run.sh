@@ -72,8 +72,7 @@ if [ -z "${PELMORA_DESKTOPS_INSIDE:-}" ]; then
         . "$here/$desk.sh"
         read -r -a more < <(desktop_packages) && extra+=("${more[@]}")
     done
-    need_packages "${test_packages[@]}" "${extra[@]}" xwayland dbus-daemon python3-gi \
-        imagemagick xdotool x11-utils
+    need_packages "${test_packages[@]}" "${extra[@]}" "${desktops_packages[@]}"
     cmake -S . -B build/desktops >/dev/null &&
         cmake --build build/desktops -j"$(nproc)" --target pelmora interposer pelmora-harness \
             gzipped-docs >/dev/null || exit 1
@@ -101,8 +100,11 @@ program=$prefix/bin/pelmora
 helper=$PWD/$here/helper.py
 harness=$PWD/build/desktops/pelmora-harness
 interposer=$PWD/build/desktops/libinterposer.so
+# What the demo is, as the tests state it: its window's caption and height.
+caption=$("$harness" fact caption)
+height=$("$harness" fact height)
 # For the waits' conditions, which run in a shell of their own (see wait_working).
-export harness program desktop=""
+export harness program desktop="" caption height
 cmake --install build/desktops --prefix "$prefix" >/dev/null || exit 1
 
 available=()
@@ -127,20 +129,19 @@ started_desktop() {
     row_started "$1"
 }
 
-# Waits for the command after $1 to succeed for as long as the row's desktop, what the row
-# started (a bus, the launcher) or the demo work: it gives up once they have used no CPU time
-# for $1 seconds, after ten minutes, or at once if the desktop has ended, and then leaves what
+# Waits for the command to succeed for as long as the row's desktop, what the row started (a
+# bus, the launcher) or the demo work: it gives up once they have used no CPU time for the
+# harness's idle time, at its ceiling, or at once if the desktop has ended, and then leaves what
 # they were doing in the row's wait.log. A busy machine makes them slow, not stuck. The command
 # runs in a shell of its own: a function of these files it names must be exported. The wait
 # runs in the background, so that Ctrl-C or SIGTERM stops the run at once, not once it is over.
-wait_working() { # idle seconds, command...
-    local idle=$1 pid watched=()
-    shift
+wait_working() { # command...
+    local pid watched=()
     for pid in "${started[@]}"; do
         watched+=(--pid "$pid")
     done
     [ -z "${desktop:-}" ] || watched+=(--needs "$desktop")
-    "$harness" wait-working --idle "$idle" "${watched[@]}" --program "$program" -- \
+    "$harness" wait-working "${watched[@]}" --program "$program" -- \
         bash -c '"$@"' - "$@" 2>"$row_dir/wait.log" &
     wait "$!"
 }
@@ -188,9 +189,9 @@ export -f xwayland_of
 wait_xwayland() { # session
     local -n xwayland_session=$1
     local found=()
-    wait_working 20 test -S "$XDG_RUNTIME_DIR/${xwayland_session[socket]}" ||
+    wait_working test -S "$XDG_RUNTIME_DIR/${xwayland_session[socket]}" ||
         { xwayland_session["why"]="no Wayland socket"; return 1; }
-    wait_working 20 xwayland_of || { xwayland_session["why"]="no Xwayland"; return 1; }
+    wait_working xwayland_of || { xwayland_session["why"]="no Xwayland"; return 1; }
     mapfile -t found < <(xwayland_of)
     xwayland_session["display"]=${found[0]} xwayland_session["authority"]=${found[1]:-}
 }
@@ -215,7 +216,7 @@ start_desktop() { # row folder, session
     row_started $!
     desktop=""
     started_session=(["socket"]=pelmora-desktops ["display"]="" ["authority"]="" ["why"]="")
-    wait_working 20 test -S "$runtime/bus" || { started_session["why"]="no session bus"; return 1; }
+    wait_working test -S "$runtime/bus" || { started_session["why"]="no session bus"; return 1; }
     desktop_start "$1" "$2"
 }
 
@@ -246,20 +247,12 @@ ending() {
     return 1
 }
 
-# Takes screenshots into $1 until one shows frame 27, as many as the harness takes of its own
-# servers: the demo stopped there, and the desktop shows it at its next repaint. A whole
-# session's screenshot is slow, so each is a second apart. Prints where the frame is.
+# Takes screenshots into $1 until one shows frame 27, as the harness looks at its own servers:
+# the demo stopped there, and the desktop shows it at its next repaint. Prints where the frame
+# is. The desktop file's desktop_screenshot, and what it reads, are exported for the harness's
+# shell.
 shot_of_frame() { # file
-    local tries at shots
-    shots=$("$harness" timeout screenshots)
-    for ((tries = 0; tries < shots; tries++)); do
-        if desktop_screenshot "$1" >/dev/null && at=$("$harness" find-frame "$1" 27); then
-            echo "$at"
-            return 0
-        fi
-        sleep 1
-    done
-    return 1
+    "$harness" wait-frame "$1" 27 -- bash -c '"$@"' - desktop_screenshot "$1"
 }
 
 # Starts the demo from the menu or from a terminal, with the client's environment, stopped
@@ -286,7 +279,7 @@ start_demo() { # desktop, client, menu|terminal, result, X display, its authorit
                 INTERPOSER_STOP_AT=27 "$program") >/dev/null 2>"$log" &
     fi
     row_started $!
-    if ! wait_working 20 demo_pid T; then
+    if ! wait_working demo_pid T; then
         cp "$row_dir/wait.log" "$out/$desk-$client-$how-wait.log"
         demo["sweep"]="no: the demo did not reach frame 27: $(grep -m 1 "^Process .*($program" \
             "$row_dir/wait.log" || echo "no demo process"); see $out/$desk-$client-$how-wait.log;"
@@ -310,7 +303,7 @@ start_demo() { # desktop, client, menu|terminal, result, X display, its authorit
     # started lazily and gone) would hold it for ever.
     local searched=0
     "$harness" within window-search -- env DISPLAY="$display" XAUTHORITY="$authority" \
-        xdotool search --name '^Pelmora Texture$' >/dev/null 2>"$row_dir/search.log" ||
+        xdotool search --name "^$caption\$" >/dev/null 2>"$row_dir/search.log" ||
         searched=$?
     case $searched in
     0) demo["took"]=X11 ;;
@@ -386,7 +379,7 @@ run_row() { # desktop, wayland|x11|session
             answer=$(desktop_answer_dialog)
             closing+="; $answer"
         fi
-        [ "$info" = "Pelmora Texture" ] || closing="title \"$info\" after frame 27; $closing"
+        [ "$info" = "$caption" ] || closing="title \"$info\" after frame 27; $closing"
     fi
     # shellcheck disable=SC2046 # the ids, one a line
     "$harness" end --grace 0 $(demo_pids)

@@ -1,6 +1,7 @@
 // pelmora-harness: the harness's processes, displays and pictures for the shell and Python
 // checks, so that they wait, start X servers and describe processes as the tests do.
 #include "describe.h"
+#include "facts.h"
 #include "frame.h"
 #include "picture.h"
 #include "proc.h"
@@ -51,8 +52,13 @@ constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
                            the ids of the processes that run FILE, are in that state (R, S,
                            T, ...) and see DIR as their root, one a line (status 1: none)
   find-frame SCREENSHOT N  where frame N of the demo is in a screenshot: "X Y" (status 1: not)
+  wait-frame SCREENSHOT N -- COMMAND...
+                           runs COMMAND, which writes SCREENSHOT, until that shows frame N,
+                           as often as "screenshots" below says, "session-shot-pause" apart:
+                           where the frame is, as find-frame says (status 1: never)
   settled-memory PID       the process's resident memory in KiB, once it has settled
   libraries                the versions of SDL and SDL_image this program runs with
+  fact NAME                one of the demo's facts below, as the tests state it
   timeout NAME             one of the durations below, in seconds, for a script's own wait
   within NAME -- COMMAND...
                            runs COMMAND, with this program's input and output, in a session
@@ -60,10 +66,18 @@ constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
                            says what COMMAND was doing, ends it with its process group and
                            exits with 124, as timeout(1) does; else with COMMAND's status
                            (128 + N for signal N)
-The waits, in seconds unless said (common/harness/timeouts.h):
+The demo's facts (common/harness/facts.h):
 )";
 
-std::string usage() { return verbs + harness::Timeouts::table(); }
+std::string usage() {
+    std::string said = verbs;
+    for (const harness::Fact& fact : harness::facts()) {
+        said += "  " + fact.name + std::string(18 - fact.name.size(), ' ') + fact.value + "  " +
+                fact.meaning + "\n";
+    }
+    return said + "The waits, in seconds unless said (common/harness/timeouts.h):\n" +
+           harness::Timeouts::table();
+}
 
 struct Failure {
     std::string text;
@@ -287,6 +301,43 @@ int findFrame(Arguments& args) {
     return 0;
 }
 
+int waitFrame(Arguments& args) {
+    const std::string shot = args.take();
+    const long n = std::atol(args.take().c_str());
+    if (args.take() != "--") {
+        throw Failure{"no -- before the command"};
+    }
+    const std::vector<std::string> command = args.rest();
+    if (command.empty()) {
+        throw Failure{"no command to take the screenshot"};
+    }
+    const harness::Image expected = harness::expectedFrame(n);
+    std::optional<std::pair<int, int>> at;
+    const bool shown = harness::looksUntil(
+        [&] {
+            const harness::Outcome took =
+                harness::waitForExitWithin(harness::start({.argv = asShellFindsIt(command),
+                                                           .bus = harness::Start::Bus::inherit}),
+                                           harness::Timeouts::oneTry());
+            if (!took.exited || took.status != 0) {
+                return false;
+            }
+            try {
+                at = harness::locate(harness::loadPng(shot), expected, harness::frameTolerance);
+            } catch (const std::exception&) {
+                return false; // no picture, or one cut short: looked at again
+            }
+            return at.has_value();
+        },
+        harness::Timeouts::sessionShotPause());
+    if (!shown) {
+        std::cout << "frame " << n << " is not in " << shot << '\n';
+        return 1;
+    }
+    std::cout << at->first << ' ' << at->second << '\n';
+    return 0;
+}
+
 int settledMemory(Arguments& args) {
     const pid_t pid = pidOf(args.take());
     args.finish();
@@ -297,6 +348,18 @@ int settledMemory(Arguments& args) {
     }
     std::cout << kib << '\n';
     return 0;
+}
+
+int fact(Arguments& args) {
+    const std::string name = args.take();
+    args.finish();
+    for (const harness::Fact& fact : harness::facts()) {
+        if (fact.name == name) {
+            std::cout << fact.value << '\n';
+            return 0;
+        }
+    }
+    throw Failure{"no fact named " + name};
 }
 
 int timeout(Arguments& args) {
@@ -373,8 +436,10 @@ int main(int argc, char** argv) {
         {"describe", describe},
         {"processes", processes},
         {"find-frame", findFrame},
+        {"wait-frame", waitFrame},
         {"settled-memory", settledMemory},
         {"libraries", libraries},
+        {"fact", fact},
         {"timeout", timeout},
         {"within", within}};
     for (const auto& [name, run] : verbs) {

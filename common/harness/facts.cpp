@@ -6,6 +6,22 @@
 
 namespace harness {
 
+std::vector<Fact> facts() {
+    std::string names;
+    for (const char* picture : pictures) {
+        names += (names.empty() ? "" : " ") + std::string(picture);
+    }
+    return {
+        {"caption", caption, "the window's caption"},
+        {"width", std::to_string(windowWidth), "the window's width, in pixels"},
+        {"height", std::to_string(windowHeight), "its height"},
+        {"frame-delay", std::to_string(frameDelay.count()), "the sleep of every frame, in ms"},
+        {"entry-id", entryId, "the desktop entry's id, the window's class and app id"},
+        {"app-id", appId, "AppStream's id, which names the icon"},
+        {"pictures", names, "the pictures it loads, in that order"},
+    };
+}
+
 const std::vector<SetUpStep>& setUpSteps() {
     // SDL_WINDOWPOS_UNDEFINED is 536805376, SDL_WINDOW_SHOWN 4, SDL_RENDERER_ACCELERATED 2.
     static const std::vector<SetUpStep> steps = [] {

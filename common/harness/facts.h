@@ -26,6 +26,19 @@ inline constexpr int spriteCount = 6;
 inline constexpr int spriteSize = 100;
 inline constexpr int rowTop = 250;
 
+// The desktop entry's id, which the window names as its class and app id, and AppStream's id,
+// which also names the icon.
+inline constexpr const char* entryId = "pelmora";
+inline constexpr const char* appId = "org.pelmora.Texture";
+
+// The facts that scripts ask for by name (`pelmora-harness fact NAME`), with what each is.
+struct Fact {
+    std::string name;
+    std::string value;
+    std::string meaning;
+};
+std::vector<Fact> facts();
+
 // One of the eight set-up steps, in the words of the interposer's record.
 struct SetUpStep {
     std::string call;    // the creation call with its arguments

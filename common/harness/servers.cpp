@@ -5,12 +5,12 @@
 #include "picture.h"
 #include "process.h"
 #include "timeouts.h"
+#include "wait.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace harness {
@@ -48,13 +48,13 @@ std::string showsFrame(const DisplayServer& server, std::int64_t n, const std::s
         server.coverOwnDrawing(shown);
         return shown;
     };
-    Image shown = screenshot();
-    for (int shots = 1;
-         shots < Timeouts::screenshots() && !difference(shown, expected, frameTolerance).empty();
-         ++shots) {
-        std::this_thread::sleep_for(Timeouts::screenshotPause());
-        shown = screenshot();
-    }
+    Image shown;
+    looksUntil(
+        [&] {
+            shown = screenshot();
+            return difference(shown, expected, frameTolerance).empty();
+        },
+        Timeouts::screenshotPause());
     return compare(shown, expected, frameTolerance, name);
 }
 

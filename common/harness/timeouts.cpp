@@ -58,6 +58,9 @@ std::chrono::milliseconds Timeouts::rootRun() { return scaled(minutes(75)); }
 std::chrono::milliseconds Timeouts::windowSearch() { return scaled(seconds(60)); }
 std::chrono::milliseconds Timeouts::screenshotPause() { return milliseconds(50); }
 int Timeouts::screenshots() { return 30; }
+std::chrono::milliseconds Timeouts::sessionShotPause() { return seconds(1); }
+std::chrono::milliseconds Timeouts::overviewSettle() { return seconds(2); }
+std::chrono::milliseconds Timeouts::shellProperty() { return milliseconds(200); }
 
 std::vector<Timeouts::Named> Timeouts::all() {
     const auto seconds = [](std::chrono::milliseconds d) {
@@ -89,6 +92,9 @@ std::vector<Timeouts::Named> Timeouts::all() {
         {"root-run", seconds(rootRun()), "one run in a root of the matrix"},
         {"window-search", seconds(windowSearch()), "the desktops check's look for the window"},
         {"screenshots", static_cast<double>(screenshots()), "looks until a display shows a frame"},
+        {"session-shot-pause", seconds(sessionShotPause()), "between two shots of a session"},
+        {"overview-settle", seconds(overviewSettle()), "GNOME's animation after its overview"},
+        {"shell-property", seconds(shellProperty()), "from setting to reading a Shell property"},
         {"scale", scale(), "PELMORA_TIMEOUT_SCALE, which multiplies the durations"},
     };
 }

@@ -68,6 +68,12 @@ struct Timeouts {
     // expected, and for how many shots; a compositor draws its output in its own time.
     static std::chrono::milliseconds screenshotPause();
     static int screenshots();
+    // The desktops check's pauses: between two screenshots of a whole session, which are slow to
+    // take; after GNOME's overview has gone, for the animation that follows it to end; and
+    // between setting a property of GNOME Shell's and reading it back.
+    static std::chrono::milliseconds sessionShotPause();
+    static std::chrono::milliseconds overviewSettle();
+    static std::chrono::milliseconds shellProperty();
 
     // The multiplier, from PELMORA_TIMEOUT_SCALE.
     static double scale();

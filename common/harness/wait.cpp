@@ -128,6 +128,16 @@ bool waitFor(Progress& progress, const std::function<bool()>& done,
     return true;
 }
 
+bool looksUntil(const std::function<bool()>& shows, std::chrono::milliseconds pause) {
+    for (int shots = 1; !shows(); ++shots) {
+        if (shots >= Timeouts::screenshots()) {
+            return false;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+    return true;
+}
+
 Outcome waitForChild(pid_t pid, Progress& progress, bool orStop) {
     int status = 0;
     pid_t found = 0;

@@ -67,6 +67,10 @@ class Progress {
 bool waitFor(Progress& progress, const std::function<bool()>& done,
              std::chrono::milliseconds every = 5ms);
 
+// Looks at a picture (a display's screenshot) until `shows` says it is the one expected, up to
+// Timeouts::screenshots() times, `pause` apart: a display draws in its own time. True once it did.
+bool looksUntil(const std::function<bool()>& shows, std::chrono::milliseconds pause);
+
 // The one wait for a child of this process (any child, for -1: one it adopted, say): until it
 // ends, or with `orStop` until it stops instead, for as long as `progress` lasts. A wait that runs
 // out says on standard error what the processes were doing, and reports that it gave up; the child
