@@ -1,5 +1,6 @@
 // The harness's command, pelmora-harness, as the shell and Python checks call it: its X server,
 // its ends and waits, what it says of processes, and where it finds a frame.
+#include "config.h"
 #include "facts.h"
 #include "files.h"
 #include "frame.h"
@@ -22,17 +23,13 @@
 
 namespace {
 
-struct Ran {
-    int status = -1; // -1: killed, or given up on
-    std::string out;
-    std::string err;
-};
+using harness::Ran;
 
-// Runs the command with these arguments, as a program that should end by itself soon.
+// Runs the command with these arguments, as a program that should end by itself soon. Its
+// outcome's status is -1 when it did not exit: killed, or given up on.
 Ran run(std::vector<std::string> args) {
-    args.insert(args.begin(), PELMORA_HARNESS);
-    const harness::Ran ran = harness::runProgram({.argv = args});
-    return {ran.outcome.exited ? ran.outcome.status : -1, ran.out, ran.err};
+    args.insert(args.begin(), harness::config::harnessCommand);
+    return harness::runProgram({.argv = args});
 }
 
 // A shell script of the test's own, in a session of its own, ended at the end with whatever it
@@ -46,22 +43,13 @@ class Process : public harness::Helper {
     std::string id() const { return std::to_string(pid()); }
 };
 
-std::vector<std::string> lines(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> all;
-    for (std::string line; std::getline(in, line);) {
-        all.push_back(line);
-    }
-    return all;
-}
-
 bool has(const std::vector<std::string>& all, const std::string& one) {
     return std::find(all.begin(), all.end(), one) != all.end();
 }
 
 TEST(Command, XvfbPrintsADisplayThatTakesClientsAndEndEndsIt) {
     const Ran started = run({"xvfb", "--screen", "640x480x24"});
-    ASSERT_EQ(started.status, 0) << started.err;
+    ASSERT_EQ(started.outcome.status, 0) << started.err;
     std::istringstream said(started.out);
     std::string display;
     pid_t server = 0;
@@ -72,14 +60,14 @@ TEST(Command, XvfbPrintsADisplayThatTakesClientsAndEndEndsIt) {
     ASSERT_NE(client, nullptr) << display;
     EXPECT_EQ(DisplayWidth(client, DefaultScreen(client)), 640);
     XCloseDisplay(client);
-    EXPECT_EQ(run({"end", std::to_string(server)}).status, 0);
+    EXPECT_EQ(run({"end", std::to_string(server)}).outcome.status, 0);
     EXPECT_FALSE(harness::isRunning(server));
 }
 
 TEST(Command, XvfbThatDoesNotStartIsReported) {
     const harness::ScopedEnvironment standIn(harness::Environment{{"PELMORA_XVFB", "/bin/false"}});
     const Ran started = run({"xvfb"});
-    EXPECT_EQ(started.status, 1);
+    EXPECT_EQ(started.outcome.status, 1);
     EXPECT_EQ(started.out, "");
     EXPECT_NE(started.err.find("Xvfb did not start"), std::string::npos) << started.err;
 }
@@ -89,7 +77,7 @@ TEST(Command, XvfbThatDoesNotStartIsReported) {
 TEST(Command, EndKillsWhatIgnoresSigterm) {
     Process stubborn("while :; do sleep 0.1; done", {SIGTERM});
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(run({"end", "--grace", "1", stubborn.id()}).status, 0);
+    EXPECT_EQ(run({"end", "--grace", "1", stubborn.id()}).outcome.status, 0);
     EXPECT_GE(harness::msSince(start), 1000);
     harness::Progress progress(stubborn.pid());
     const harness::Outcome outcome = harness::waitForChild(stubborn.pid(), progress);
@@ -109,7 +97,7 @@ TEST(Command, WaitWorkingLastsWhileTheProcessWorks) {
     const auto start = std::chrono::steady_clock::now();
     const Ran waited =
         run({"wait-working", "--idle", "1", "--pid", busy.id(), "--", "test", "-e", done});
-    EXPECT_EQ(waited.status, 0) << waited.err;
+    EXPECT_EQ(waited.outcome.status, 0) << waited.err;
     EXPECT_GE(harness::msSince(start), 2000);
     EXPECT_EQ(waited.err, "");
 }
@@ -131,7 +119,7 @@ TEST_P(WaitWorking, GivesUpAndSaysWhatTheProcessWasDoing) {
     const Process process(GetParam().script);
     const Ran waited = run({"wait-working", "--idle", "1", "--ceiling", GetParam().ceiling, "--pid",
                             process.id(), "--", "false"});
-    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.outcome.status, 1);
     EXPECT_NE(waited.err.find("gave up waiting for `false...`"), std::string::npos) << waited.err;
     EXPECT_NE(waited.err.find("Process " + process.id() + " (/bin/sh -c "), std::string::npos)
         << waited.err;
@@ -153,7 +141,7 @@ TEST(Command, WaitWorkingGivesUpAtOnceWhenANeededProcessEnds) {
     const auto start = std::chrono::steady_clock::now();
     const Ran waited = run({"wait-working", "--idle", "20", "--pid", busy.id(), "--needs",
                             needed.id(), "--", "false"});
-    EXPECT_EQ(waited.status, 1);
+    EXPECT_EQ(waited.outcome.status, 1);
     EXPECT_LT(harness::msSince(start), 20000);
     EXPECT_NE(waited.err.find("process " + needed.id() + ", which it needs, has ended"),
               std::string::npos)
@@ -168,7 +156,7 @@ TEST(Command, DescribeNamesEachThreadsStateAndKernelWait) {
         return stat && stat->state == 'S' && harness::commandLineOf(sleeping.pid()) == "sleep 1000";
     }));
     const Ran said = run({"describe", sleeping.id()});
-    EXPECT_EQ(said.status, 0) << said.err;
+    EXPECT_EQ(said.outcome.status, 0) << said.err;
     EXPECT_NE(said.out.find("Process " + sleeping.id() + " (sleep 1000) is in state S"),
               std::string::npos)
         << said.out;
@@ -189,16 +177,17 @@ TEST(Command, ProcessesListsAProgramsProcessesInAState) {
     ASSERT_TRUE(harness::waitForChild(stopped.pid(), progress, true).stopped);
     const std::string sleep = harness::programOf(running.pid()).string();
 
-    const auto all = lines(run({"processes", "--program", sleep}).out);
+    const auto all = harness::split(run({"processes", "--program", sleep}).out);
     EXPECT_TRUE(has(all, running.id()) && has(all, stopped.id())) << sleep;
-    const auto inT = lines(run({"processes", "--program", sleep, "--state", "T"}).out);
+    const auto inT = harness::split(run({"processes", "--program", sleep, "--state", "T"}).out);
     EXPECT_TRUE(has(inT, stopped.id()));
     EXPECT_FALSE(has(inT, running.id()));
-    const auto but = lines(run({"processes", "--program", sleep, "--except", stopped.id()}).out);
+    const auto but =
+        harness::split(run({"processes", "--program", sleep, "--except", stopped.id()}).out);
     EXPECT_TRUE(has(but, running.id()));
     EXPECT_FALSE(has(but, stopped.id()));
     const Ran none = run({"processes", "--program", "/no/such/program"});
-    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.outcome.status, 1);
     EXPECT_EQ(none.out, "");
 }
 
@@ -214,17 +203,17 @@ TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
     harness::savePng(shot, png);
 
     const Ran found = run({"find-frame", png.string(), "27"});
-    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(found.outcome.status, 0) << found.err;
     EXPECT_EQ(found.out, "37 55\n");
     const Ran other = run({"find-frame", png.string(), "28"});
-    EXPECT_EQ(other.status, 1);
+    EXPECT_EQ(other.outcome.status, 1);
     EXPECT_EQ(other.out, "frame 28 is not in " + png.string() + "\n");
 }
 
 TEST(Command, SettledMemoryIsTheResidentMemoryOnceSettled) {
     const Process sleeping("exec sleep 1000");
     const Ran said = run({"settled-memory", sleeping.id()});
-    EXPECT_EQ(said.status, 0) << said.err;
+    EXPECT_EQ(said.outcome.status, 0) << said.err;
     EXPECT_EQ(said.out, std::to_string(harness::residentKiB(sleeping.pid())) + "\n");
 }
 
@@ -232,7 +221,7 @@ TEST(Command, LibrariesNamesTheSdlItRunsWith) {
     SDL_version sdl{};
     SDL_GetVersion(&sdl);
     const Ran said = run({"libraries"});
-    EXPECT_EQ(said.status, 0) << said.err;
+    EXPECT_EQ(said.outcome.status, 0) << said.err;
     const std::string version = std::to_string(sdl.major) + "." + std::to_string(sdl.minor) + "." +
                                 std::to_string(sdl.patch);
     EXPECT_EQ(said.out.rfind("Libraries: SDL " + version + " (", 0), 0U) << said.out;
@@ -242,7 +231,7 @@ TEST(Command, LibrariesNamesTheSdlItRunsWith) {
 // platform; a value that is no positive number leaves them as they are.
 TEST(Command, TimeoutSaysANamedDurationScaled) {
     const Ran idle = run({"timeout", "idle"});
-    EXPECT_EQ(idle.status, 0) << idle.err;
+    EXPECT_EQ(idle.outcome.status, 0) << idle.err;
     EXPECT_EQ(idle.out, "20\n");
     for (const auto& [scale, said] : std::vector<std::pair<std::string, std::string>>{
              {"3", "60\n"}, {"0.5", "10\n"}, {"fast", "20\n"}, {"-2", "20\n"}}) {
@@ -250,7 +239,7 @@ TEST(Command, TimeoutSaysANamedDurationScaled) {
         EXPECT_EQ(run({"timeout", "idle"}).out, said) << "scale " << scale;
     }
     const Ran unknown = run({"timeout", "forever"});
-    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.outcome.status, 2);
     EXPECT_NE(unknown.err.find("no timeout named forever"), std::string::npos) << unknown.err;
 }
 
@@ -263,7 +252,7 @@ TEST(Command, FactSaysWhatTheTestsState) {
     EXPECT_EQ(run({"fact", "entry-id"}).out, std::string(harness::entryId) + "\n");
     EXPECT_EQ(run({"fact", "pictures"}).out, "j.png noska.png balo.png\n");
     const Ran unknown = run({"fact", "colour"});
-    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.outcome.status, 2);
     EXPECT_NE(unknown.err.find("no fact named colour"), std::string::npos) << unknown.err;
 }
 
@@ -271,7 +260,7 @@ TEST(Command, FactSaysWhatTheTestsState) {
 TEST(Command, WithinHandsOnTheCommandsOutputAndStatus) {
     const Ran ran =
         run({"within", "short-run", "--", "sh", "-c", "echo out; echo err >&2; exit 3"});
-    EXPECT_EQ(ran.status, 3);
+    EXPECT_EQ(ran.outcome.status, 3);
     EXPECT_EQ(ran.out, "out\n");
     EXPECT_EQ(ran.err, "err\n");
 }
@@ -282,10 +271,10 @@ TEST(Command, WithinEndsACommandPastItsDeadlineWithWhatItStarted) {
     const harness::TempDir dir;
     const auto started = dir.path() / "started";
     const auto start = std::chrono::steady_clock::now();
-    const harness::Ran ran =
-        harness::runProgram({.argv = {PELMORA_HARNESS, "within", "window-search", "--", "/bin/sh",
-                                      "-c", "sleep 1000 & echo $! >" + started.string() + "; wait"},
-                             .env = {{"PELMORA_TIMEOUT_SCALE", "0.02"}}});
+    const harness::Ran ran = harness::runProgram(
+        {.argv = {harness::config::harnessCommand, "within", "window-search", "--", "/bin/sh", "-c",
+                  "sleep 1000 & echo $! >" + started.string() + "; wait"},
+         .env = {{"PELMORA_TIMEOUT_SCALE", "0.02"}}});
     EXPECT_LT(harness::msSince(start), 20000);
     EXPECT_TRUE(ran.outcome.exited);
     EXPECT_EQ(ran.outcome.status, 124);
@@ -302,7 +291,7 @@ class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 // A call the command cannot take ends with status 2 and the usage, and does nothing.
 TEST_P(Usage, MistakenCallsEndWithStatus2) {
     const Ran said = run(GetParam());
-    EXPECT_EQ(said.status, 2);
+    EXPECT_EQ(said.outcome.status, 2);
     EXPECT_EQ(said.out, "");
     EXPECT_NE(said.err.find("usage: pelmora-harness VERB"), std::string::npos) << said.err;
 }

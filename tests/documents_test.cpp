@@ -1,5 +1,8 @@
 // The project's pages (README.md, CONTRIBUTING.md, docs/): every link between them leads to a
 // file and heading that exist, and prose fits 100 columns.
+#include "config.h"
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,21 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> lines(const fs::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> all;
-    for (std::string line; std::getline(in, line);) {
-        all.push_back(line);
-    }
-    return all;
-}
-
 // The page's lines outside code (fenced or indented), with their numbers from 1.
 std::vector<std::pair<int, std::string>> textLines(const fs::path& page) {
     std::vector<std::pair<int, std::string>> text;
     bool code = false;
     int number = 0;
-    for (const std::string& line : lines(page)) {
+    for (const std::string& line : harness::split(harness::readFile(page))) {
         ++number;
         if (line.rfind("```", 0) == 0) {
             code = !code;
@@ -104,7 +98,7 @@ std::vector<std::string> wideLines(const fs::path& page) {
 }
 
 std::vector<fs::path> pages() {
-    const fs::path top = PELMORA_SOURCE_DIR;
+    const fs::path top = harness::config::sourceFolder;
     std::vector<fs::path> all{top / "README.md", top / "CONTRIBUTING.md"};
     for (const auto& entry : fs::directory_iterator(top / "docs")) {
         if (entry.path().extension() == ".md") {

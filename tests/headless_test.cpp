@@ -2,6 +2,7 @@
 // sweep recorded into a preview. On a busy machine SDL's window replacement at start-up falls
 // more often between the recorder finding the window and copying it, so here every core is kept
 // busy by other processes meanwhile.
+#include "config.h"
 #include "demo.h"
 #include "facts.h"
 #include "wait.h"
@@ -33,11 +34,11 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
     for (int run = 1; run <= 2; ++run) {
         const auto preview = dir.path() / ("preview-" + std::to_string(run) + ".gif");
         // Seven seconds of recording, however slowly they come.
-        const harness::Ran ran =
-            harness::runProgram({.argv = {PELMORA_PREVIEW, harness::program().string(),
-                                          PELMORA_RECORD, PELMORA_HARNESS, preview.string()},
-                                 .cwd = dir.path()},
-                                harness::Timeouts::ceiling());
+        const harness::Ran ran = harness::runProgram(
+            {.argv = {harness::config::preview, harness::program().string(),
+                      harness::config::recorder, harness::config::harnessCommand, preview.string()},
+             .cwd = dir.path()},
+            harness::Timeouts::ceiling());
         const std::string said = ran.out + ran.err;
         ASSERT_TRUE(ran.outcome.exited && ran.outcome.status == 0) << "run " << run << ":\n"
                                                                    << said;
@@ -56,10 +57,10 @@ TEST(Headless, PreviewIsRecordedWhileEveryCoreIsBusy) {
 // for until the recorder's limit.
 TEST(Headless, ADemoThatEndsFirstIsReported) {
     const harness::TempDir dir;
-    const harness::Ran ran =
-        harness::runProgram({.argv = {PELMORA_PREVIEW, "/bin/false", PELMORA_RECORD,
-                                      PELMORA_HARNESS, (dir.path() / "preview.gif").string()},
-                             .cwd = dir.path()});
+    const harness::Ran ran = harness::runProgram(
+        {.argv = {harness::config::preview, "/bin/false", harness::config::recorder,
+                  harness::config::harnessCommand, (dir.path() / "preview.gif").string()},
+         .cwd = dir.path()});
     const std::string said = ran.out + ran.err;
     EXPECT_TRUE(ran.outcome.exited && ran.outcome.status != 0) << said;
     EXPECT_NE(said.find("the demo ended before its window showed anything"), std::string::npos)

@@ -1,4 +1,5 @@
 // The committed pictures: what the generator draws, in the formats the demo counts on.
+#include "config.h"
 #include "files.h"
 #include "picture.h"
 #include "wait.h"
@@ -43,7 +44,8 @@ TEST_P(Pictures, HaveTheirSizeAndFormatAndStaySmall) {
 
 TEST_P(Pictures, AreWhatTheGeneratorDraws) {
     const harness::TempDir dir;
-    const harness::Ran made = harness::runProgram({.argv = {PELMORA_MAKE_IMAGES, dir.path()}});
+    const harness::Ran made =
+        harness::runProgram({.argv = {harness::config::makeImages, dir.path()}});
     ASSERT_TRUE(made.outcome.exited && made.outcome.status == 0) << made.out << made.err;
     EXPECT_EQ(harness::compare(harness::loadPng(dir.path() / GetParam().name),
                                harness::loadPng(harness::assets() / GetParam().name), 0,

@@ -2,6 +2,7 @@
 // the test's own, what each install puts in place, the desktop entry and the metadata as the
 // desktop's own validators see them, and the demo started from its entry by `gio launch`, as a
 // desktop starts it: in its pictures' folder, showing the sweep, or reporting a broken install.
+#include "config.h"
 #include "demo.h"
 #include "facts.h"
 #include "frame.h"
@@ -31,25 +32,14 @@ using namespace std::chrono_literals;
 const std::string appId = harness::appId;
 const std::string entryId = harness::entryId;
 
-// Runs a program to its end: its exit status (-1 when it did not exit), with what it wrote on
-// standard output and error in `output` when asked.
-int run(const std::vector<std::string>& argv, std::string* output = nullptr,
-        const harness::Environment& env = {}) {
-    const harness::Ran ran = harness::runProgram({.argv = argv, .env = env});
-    if (output != nullptr) {
-        *output = ran.out + ran.err;
-    }
-    return ran.outcome.exited ? ran.outcome.status : -1;
-}
-
 // Installs this build for `prefix`, staged below `destdir` when one is given, as packagers do.
 // Returns where the prefix's files are on this machine.
 fs::path install(const fs::path& prefix, const fs::path& destdir = {}) {
-    std::string output;
-    EXPECT_EQ(run({PELMORA_CMAKE, "--install", PELMORA_BUILD, "--prefix", prefix}, &output,
-                  {{"DESTDIR", destdir}}),
-              0)
-        << output;
+    const harness::Ran installed =
+        harness::runProgram({.argv = {harness::config::cmake, "--install",
+                                      harness::config::buildFolder, "--prefix", prefix},
+                             .env = {{"DESTDIR", destdir}}});
+    EXPECT_EQ(installed.outcome.status, 0) << installed.out << installed.err;
     return destdir.empty() ? prefix : destdir / prefix.relative_path();
 }
 
@@ -110,21 +100,23 @@ TEST_P(Install, PutsEachFileInPlaceWithAnEntryAndMetadataThatValidate) {
     EXPECT_EQ(entry["Categories"].rfind("Graphics;", 0), 0U) << entry["Categories"];
     EXPECT_NE(entry["Comment"], "");
 
-    std::string said;
-    EXPECT_EQ(run({PELMORA_DESKTOP_FILE_VALIDATE, entryPath}, &said), 0) << said;
-    EXPECT_EQ(said, "");
+    const harness::Ran entryChecked =
+        harness::runProgram({.argv = {harness::config::desktopFileValidate, entryPath}});
+    EXPECT_EQ(entryChecked.outcome.status, 0) << entryChecked.out << entryChecked.err;
+    EXPECT_EQ(entryChecked.out + entryChecked.err, "");
     // The metadata checked with the tree it is installed in, so that the entry it names as its
     // launchable must be there. The project has no home page to name yet; newer validators warn
     // of that, and of nothing else.
-    const int validated = run({PELMORA_APPSTREAMCLI, "validate-tree", "--no-net", where}, &said);
-    std::istringstream lines(said);
-    for (std::string line; std::getline(lines, line);) {
+    const harness::Ran validated = harness::runProgram(
+        {.argv = {harness::config::appstreamcli, "validate-tree", "--no-net", where}});
+    const std::string said = validated.out + validated.err;
+    for (std::string line : harness::split(said)) {
         line.erase(0, line.find_first_not_of(' '));
         if (line.rfind("W:", 0) == 0 || line.rfind("E:", 0) == 0) {
             EXPECT_NE(line.find(": url-homepage-missing"), std::string::npos) << said;
         }
     }
-    if (validated != 0) {
+    if (validated.outcome.status != 0) {
         EXPECT_NE(said.find("url-homepage-missing"), std::string::npos) << said;
     }
 }
@@ -153,7 +145,7 @@ class Launched {
     // Runs gio to its end; what it and the demo print goes to `log`.
     void launch() {
         const pid_t gio = harness::start(
-            {.argv = {PELMORA_GIO, "launch",
+            {.argv = {harness::config::gio, "launch",
                       (prefix / "share/applications" / (entryId + ".desktop")).string()},
              .env = environment,
              .cwd = dir.path(),

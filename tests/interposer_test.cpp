@@ -1,4 +1,5 @@
 // The interposer itself: the record is the one process's it was loaded for.
+#include "config.h"
 #include "demo.h"
 #include "wait.h"
 
@@ -10,7 +11,7 @@
 // neither records nor truncates the record.
 TEST(Interposer, RecordsOnlyTheProcessItWasLoadedFor) {
     const harness::TempDir dir;
-    const std::string probe = PELMORA_INTERPOSER_PROBE;
+    const std::string probe = harness::config::interposerProbe;
     const harness::Ran ran =
         harness::runProgram({.argv = {probe},
                              .env = {{"LD_PRELOAD", harness::interposerLibrary().string()},

@@ -1,24 +1,37 @@
 // The recorder of the headless preview: it copies the demo's window once every 100 ms, and
 // looks again when the window it found is replaced under it.
+#include "config.h"
 #include "demo.h"
 #include "facts.h"
 #include "frame.h"
 #include "wait.h"
+#include "xcapture.h"
 #include "xvfb.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines macros (Bool, None) that clash with its names.
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
 namespace {
 
-// The headless demo's preview: the recorder copies the window once every 100 ms.
+// The recorder copies the window once every frame delay: a second's recording has this many.
+constexpr auto framesInASecond = std::chrono::seconds(1) / harness::frameDelay;
+
+// The name the recorder gives its copy number n.
+std::string frameFile(long n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%03ld.ppm", n);
+    return name;
+}
+
+// The headless demo's preview: the recorder copies the window once every frame delay.
 TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
     harness::TempDir dir;
     dir.addImages();
@@ -29,15 +42,16 @@ TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
                          .interposer = true});
     ASSERT_TRUE(child.waitUntilStopped());
     const harness::TempDir frames;
-    const harness::Ran recorded = harness::runProgram(
-        {.argv = {PELMORA_RECORD, frames.path(), "1"}, .env = {{"DISPLAY", harness::xDisplay()}}});
+    const harness::Ran recorded =
+        harness::runProgram({.argv = {harness::config::recorder, frames.path(), "1"},
+                             .env = {{"DISPLAY", harness::xDisplay()}}});
     ASSERT_TRUE(recorded.outcome.exited && recorded.outcome.status == 0) << recorded.err;
-    for (int n = 0; n < 10; ++n) {
-        const std::string name = "frame-00" + std::to_string(n) + ".ppm";
+    for (long n = 0; n < framesInASecond; ++n) {
+        const std::string name = frameFile(n);
         ASSERT_TRUE(std::filesystem::exists(frames.path() / name)) << name;
     }
-    EXPECT_FALSE(std::filesystem::exists(frames.path() / "frame-010.ppm"));
-    EXPECT_EQ(harness::compare(harness::loadPng(frames.path() / "frame-009.ppm"),
+    EXPECT_FALSE(std::filesystem::exists(frames.path() / frameFile(framesInASecond)));
+    EXPECT_EQ(harness::compare(harness::loadPng(frames.path() / frameFile(framesInASecond - 1)),
                                harness::expectedFrame(27), harness::frameTolerance,
                                "recorded-frame27"),
               "");
@@ -49,11 +63,7 @@ TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
 // it waits for the first frame and once while it records. It looks again, and records every
 // frame.
 TEST(Pixels, RecorderLooksAgainWhenTheWindowItFoundIsReplaced) {
-    struct DisplayCloser {
-        void operator()(Display* d) const { XCloseDisplay(d); }
-    };
-    const std::unique_ptr<Display, DisplayCloser> display(
-        XOpenDisplay(harness::xDisplay().c_str()));
+    const harness::DisplayConnection display = harness::openDisplay(harness::xDisplay());
     ASSERT_NE(display, nullptr);
     XSetWindowAttributes look{};
     look.background_pixel = 0x3366cc;
@@ -67,20 +77,16 @@ TEST(Pixels, RecorderLooksAgainWhenTheWindowItFoundIsReplaced) {
     const harness::TempDir frames;
     const harness::TempDir work;
     const harness::Ran recorded =
-        harness::runProgram({.argv = {PELMORA_RECORD, frames.path(), "1"},
+        harness::runProgram({.argv = {harness::config::recorder, frames.path(), "1"},
                              .env = {{"DISPLAY", harness::xDisplay()},
-                                     {"LD_PRELOAD", PELMORA_WINDOW_SWAP},
+                                     {"LD_PRELOAD", harness::config::windowSwap},
                                      {"SWAP_AT_READS", "2 10"},
                                      {"SWAP_LOG", work.path() / "swaps"}}});
     ASSERT_TRUE(recorded.outcome.exited && recorded.outcome.status == 0) << recorded.err;
-    std::istringstream swaps(harness::readFile(work.path() / "swaps"));
-    int swapped = 0;
-    for (std::string line; std::getline(swaps, line);) {
-        ++swapped;
-    }
-    EXPECT_EQ(swapped, 2) << "the window was not swapped under the recorder as often as asked";
-    for (int n = 0; n < 10; ++n) {
-        const std::string name = "frame-00" + std::to_string(n) + ".ppm";
+    const auto swapped = harness::split(harness::readFile(work.path() / "swaps")).size();
+    EXPECT_EQ(swapped, 2U) << "the window was not swapped under the recorder as often as asked";
+    for (long n = 0; n < framesInASecond; ++n) {
+        const std::string name = frameFile(n);
         ASSERT_TRUE(std::filesystem::exists(frames.path() / name)) << name;
         const harness::Image shown = harness::loadPng(frames.path() / name);
         ASSERT_EQ(shown.width, harness::windowWidth);

@@ -1,5 +1,6 @@
 // Finding and copying a window on a display where other clients' windows come and go, as SDL's
 // own helper windows do while the demo starts.
+#include "config.h"
 #include "proc.h"
 #include "process.h"
 #include "wait.h"
@@ -16,11 +17,6 @@
 
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
 // A named top-level window of this test's own, mapped or not.
 ::Window makeWindow(Display* display, const char* name, bool mapped) {
     const ::Window window =
@@ -35,12 +31,13 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
     const std::string& displayName = harness::xDisplay();
-    const DisplayPtr display(XOpenDisplay(displayName.c_str()));
+    const harness::DisplayConnection display = harness::openDisplay(displayName);
     ASSERT_NE(display, nullptr);
     const ::Window target = makeWindow(display.get(), "Search Target", true);
 
     // Another client makes and destroys windows meanwhile.
-    harness::Helper churn({.argv = {PELMORA_WINDOW_CHURN}, .env = {{"DISPLAY", displayName}}});
+    harness::Helper churn(
+        {.argv = {harness::config::windowChurn}, .env = {{"DISPLAY", displayName}}});
     int searches = 0;
     // Searched for as long as the other client works: under an emulator on a busy machine its
     // 3,000 rounds take many minutes, and most of its work is the X server's.
@@ -73,7 +70,7 @@ TEST(WindowSearch, SkipsWindowsThatVanishWhileItWalksTheTree) {
 // a window that is not mapped.
 TEST(WindowCapture, ReportsTheServersErrorForAWindowItCannotCopy) {
     const std::string& displayName = harness::xDisplay();
-    const DisplayPtr display(XOpenDisplay(displayName.c_str()));
+    const harness::DisplayConnection display = harness::openDisplay(displayName);
     ASSERT_NE(display, nullptr);
     const ::Window hidden = makeWindow(display.get(), "Hidden", false);
     try {

@@ -81,10 +81,8 @@ class Demo {
     long stoppedAt_ = -1;
 };
 
-struct Result {
-    Outcome outcome;
-    std::string out;
-    std::string err;
+// A run of the demo to its end: a program run to its end, with the interposer's record.
+struct Result : Ran {
     std::vector<std::string> record;
     // Empty when the demo ended by itself; otherwise why it did not, and what it printed.
     std::string unended;

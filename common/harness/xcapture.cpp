@@ -18,11 +18,6 @@ namespace harness {
 
 namespace {
 
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
 // Xlib's default error handler ends the process on any error. While a trap is set, a BadWindow
 // (a window of another client that vanished between being listed and being read) only makes
 // that one request fail; the first other error is kept, and check() throws it. The handler is
@@ -65,14 +60,6 @@ class ErrorTrap {
     XErrorHandler previous_ = nullptr;
     std::string error_;
 };
-
-DisplayPtr open(const std::string& name) {
-    DisplayPtr display(XOpenDisplay(name.c_str()));
-    if (!display) {
-        throw std::runtime_error("cannot open display " + name);
-    }
-    return display;
-}
 
 // A UTF-8 text property of a window; empty when it has none.
 std::string utf8Property(Display* display, ::Window window, Atom property, Atom utf8) {
@@ -142,8 +129,18 @@ int shiftOf(unsigned long mask) {
 
 } // namespace
 
+void DisplayCloser::operator()(Display* display) const { XCloseDisplay(display); }
+
+DisplayConnection openDisplay(const std::string& display) {
+    DisplayConnection connection(XOpenDisplay(display.c_str()));
+    if (!connection) {
+        throw std::runtime_error("cannot open display " + display);
+    }
+    return connection;
+}
+
 std::optional<WindowInfo> findWindow(const std::string& displayName, const std::string& caption) {
-    const DisplayPtr display = open(displayName);
+    const DisplayConnection display = openDisplay(displayName);
     ErrorTrap trap(display.get());
     const auto window = search(display.get(), DefaultRootWindow(display.get()), caption,
                                XInternAtom(display.get(), "_NET_WM_NAME", False),
@@ -185,7 +182,7 @@ std::optional<WindowInfo> findWindow(const std::string& displayName, const std::
 }
 
 Image captureWindow(const std::string& displayName, unsigned long window) {
-    const DisplayPtr display = open(displayName);
+    const DisplayConnection display = openDisplay(displayName);
     ErrorTrap trap(display.get());
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display.get(), window, &attributes) == 0) {

@@ -4,10 +4,23 @@
 
 #include "picture.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
+// Xlib's Display, declared here so that a file using this one need not take in Xlib's macros
+// (None, Bool), which clash with other libraries' names.
+struct _XDisplay; // NOLINT(bugprone-reserved-identifier): Xlib's own name
+
 namespace harness {
+
+// A connection to an X display, closed when it goes.
+struct DisplayCloser {
+    void operator()(_XDisplay* display) const;
+};
+using DisplayConnection = std::unique_ptr<_XDisplay, DisplayCloser>;
+// Opens a connection to the display (":N"). Throws when it cannot.
+DisplayConnection openDisplay(const std::string& display);
 
 struct WindowInfo {
     unsigned long id = 0;
