@@ -97,7 +97,7 @@ void watchDisplay(SDL_Window* window) {
     if (connection < 0) {
         return;
     }
-    // A thread of its own that only waits: the frame loop stays as it is, and the 100 ms sleep
+    // A thread of its own that only waits: the frame loop stays as it is, and the frame's sleep
     // does not delay the end. Should no thread be had, the demo runs on unwatched.
     pthread_t watcher{};
     if (pthread_create(&watcher, nullptr, endOnHangUp, &connection) == 0) {

@@ -142,14 +142,15 @@ class DisplayLoss : public OverDisplays<DisplayKind> {};
 // The server ends while the demo runs (here, stopped right after presenting frame 1): the demo
 // ends at once with one line and status 1, rather than crash in its next present, draw on for
 // nobody or let the library print its own message, and within a second of its own time: before
-// its tenth frame after the loss. The time from the server's end (its process reaped) to the
-// demo's is printed.
+// the last frame of the second after the loss. The time from the server's end (its process
+// reaped) to the demo's is printed.
 TEST_P(DisplayLoss, EndsTheDemoWithOneLine) {
     std::unique_ptr<DisplayServer> server = kind().start();
     const std::string ownLines = librariesOwnLines(*server);
     const harness::TempDir dir;
     dir.addImages();
-    harness::Demo child(launchOn(*server, dir, "1,11"));
+    harness::Demo child(
+        launchOn(*server, dir, "1," + std::to_string(1 + harness::framesInASecond)));
     ASSERT_TRUE(child.waitUntilStopped()) << child.err();
     server.reset();
     const auto gone = std::chrono::steady_clock::now();
@@ -157,7 +158,7 @@ TEST_P(DisplayLoss, EndsTheDemoWithOneLine) {
     const harness::Outcome outcome = child.waitForEndOrStop();
     std::cout << "The demo ended " << harness::msSince(gone) << " ms after its " << kind().name
               << " server.\n";
-    ASSERT_FALSE(outcome.stopped) << "drew ten more frames without its display";
+    ASSERT_FALSE(outcome.stopped) << "drew a second's frames without its display";
     ASSERT_FALSE(outcome.gaveUp) << "still running without its display";
     EXPECT_TRUE(outcome.exited) << "killed by signal " << outcome.signal;
     EXPECT_EQ(outcome.status, 1);

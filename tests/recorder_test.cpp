@@ -1,4 +1,4 @@
-// The recorder of the headless preview: it copies the demo's window once every 100 ms, and
+// The recorder of the headless preview: it copies the demo's window once every frame delay, and
 // looks again when the window it found is replaced under it.
 #include "config.h"
 #include "demo.h"
@@ -12,7 +12,6 @@
 // After GoogleTest: Xlib defines macros (Bool, None) that clash with its names.
 #include <X11/Xlib.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -21,8 +20,7 @@
 
 namespace {
 
-// The recorder copies the window once every frame delay: a second's recording has this many.
-constexpr auto framesInASecond = std::chrono::seconds(1) / harness::frameDelay;
+using harness::framesInASecond; // the copies of a second's recording, one each frame delay
 
 // The name the recorder gives its copy number n.
 std::string frameFile(long n) {

@@ -16,8 +16,10 @@ namespace harness {
 inline constexpr const char* caption = "Pelmora Texture";
 inline constexpr int windowWidth = 800;
 inline constexpr int windowHeight = 600;
-// The fixed sleep at the end of every frame.
+// The fixed sleep at the end of every frame, and so the frames of a second of the demo's own
+// time (drawing aside).
 inline constexpr std::chrono::milliseconds frameDelay{100};
+inline constexpr long framesInASecond = std::chrono::seconds(1) / frameDelay;
 
 // The pictures it loads from its working folder, in that order: the background, the sprite
 // drawn five times, the second sprite drawn once, last in the row.
