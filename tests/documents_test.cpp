@@ -130,4 +130,17 @@ TEST(Documents, EveryLinkResolvesAndProseFits100Columns) {
     }
 }
 
+// The README's install line for making the package names what common/packages.sh lists, which
+// the scripts install and CMake's messages name.
+TEST(Documents, TheReadmeNamesThePackagesToolsAsTheScriptsList) {
+    const fs::path top = harness::config::sourceFolder;
+    std::smatch listed;
+    const std::string packages = harness::readFile(top / "common/packages.sh");
+    ASSERT_TRUE(
+        std::regex_search(packages, listed, std::regex(R"(\npackage_packages=\(([^)]*)\))")));
+    EXPECT_NE(harness::readFile(top / "README.md").find("sudo apt-get install " + listed[1].str()),
+              std::string::npos)
+        << listed[1];
+}
+
 } // namespace
