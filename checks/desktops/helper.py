@@ -17,6 +17,7 @@
 GNOME Shell answers window lists and screenshots only to its own portal and tools, whose bus name
 this process takes first: the bus is the check's private one, where no portal runs.
 """
+import contextlib
 import ctypes
 import os
 import signal
@@ -66,39 +67,45 @@ def screenshot(bus, path):
         sys.exit("the shell took no screenshot")
 
 
+REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+
+
+@contextlib.contextmanager
+def remote_desktop(bus):
+    """A started session of mutter's remote desktop: a function that sends it one call, a method
+    of its session with the arguments; the session is stopped at the end."""
+    (session,) = call(bus, REMOTE_DESKTOP, "/org/gnome/Mutter/RemoteDesktop", REMOTE_DESKTOP,
+                      "CreateSession", None, "(o)")
+    interface = REMOTE_DESKTOP + ".Session"
+    call(bus, REMOTE_DESKTOP, session, interface, "Start")
+    try:
+        yield lambda method, args: call(bus, REMOTE_DESKTOP, session, interface, method, args)
+    finally:
+        call(bus, REMOTE_DESKTOP, session, interface, "Stop")
+
+
 def keys(bus, combinations):
-    (session,) = call(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                      "org.gnome.Mutter.RemoteDesktop", "CreateSession", None, "(o)")
-    interface = "org.gnome.Mutter.RemoteDesktop.Session"
-    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Start")
-    for combination in combinations:
-        pressed = [KEYSYMS[key] for key in combination.split("+")]
-        for state, order in ((True, pressed), (False, reversed(pressed))):
-            for keysym in order:
-                call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface,
-                     "NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, state)))
-                time.sleep(0.05)
-    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Stop")
+    with remote_desktop(bus) as send:
+        for combination in combinations:
+            pressed = [KEYSYMS[key] for key in combination.split("+")]
+            for state, order in ((True, pressed), (False, reversed(pressed))):
+                for keysym in order:
+                    send("NotifyKeyboardKeysym", GLib.Variant("(ub)", (keysym, state)))
+                    time.sleep(0.05)
 
 
 def pointer(bus, x, y, moves):
-    (session,) = call(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                      "org.gnome.Mutter.RemoteDesktop", "CreateSession", None, "(o)")
-    interface = "org.gnome.Mutter.RemoteDesktop.Session"
-    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Start")
+    with remote_desktop(bus) as send:
+        def move(dx, dy):
+            send("NotifyPointerMotionRelative", GLib.Variant("(dd)", (dx, dy)))
 
-    def move(dx, dy):
-        call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface,
-             "NotifyPointerMotionRelative", GLib.Variant("(dd)", (dx, dy)))
-
-    # Moves without a screen cast are relative ones, so the pointer goes into a corner first:
-    # the bottom-right one, as the top-left one opens the overview.
-    move(10000, 10000)
-    move(x, y)
-    for i in range(moves):
-        move(1 if i % 2 == 0 else -1, 0)
-        time.sleep(0.001)
-    call(bus, "org.gnome.Mutter.RemoteDesktop", session, interface, "Stop")
+        # Moves without a screen cast are relative ones, so the pointer goes into a corner
+        # first: the bottom-right one, as the top-left one opens the overview.
+        move(10000, 10000)
+        move(x, y)
+        for i in range(moves):
+            move(1 if i % 2 == 0 else -1, 0)
+            time.sleep(0.001)
 
 
 def launch(entry):

@@ -162,14 +162,21 @@ int end(Arguments& args) {
     return 0;
 }
 
-// A duration of the table by its name.
-std::chrono::milliseconds named(const std::string& name) {
-    for (const harness::Timeouts::Named& duration : harness::Timeouts::all()) {
-        if (duration.name == name) {
-            return std::chrono::milliseconds(static_cast<long long>(duration.value * 1000));
+// An entry of a table the command hands out (the facts, the durations) by its name.
+template <typename Entry>
+Entry byName(const std::vector<Entry>& table, const std::string& name, const char* what) {
+    for (const Entry& entry : table) {
+        if (entry.name == name) {
+            return entry;
         }
     }
-    throw Failure{"no timeout named " + name};
+    throw Failure{std::string("no ") + what + " named " + name};
+}
+
+// A duration of the table by its name.
+std::chrono::milliseconds named(const std::string& name) {
+    const double seconds = byName(harness::Timeouts::all(), name, "timeout").value;
+    return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
 
 // As a shell finds it: a name without a slash is looked for on PATH.
@@ -353,25 +360,15 @@ int settledMemory(Arguments& args) {
 int fact(Arguments& args) {
     const std::string name = args.take();
     args.finish();
-    for (const harness::Fact& fact : harness::facts()) {
-        if (fact.name == name) {
-            std::cout << fact.value << '\n';
-            return 0;
-        }
-    }
-    throw Failure{"no fact named " + name};
+    std::cout << byName(harness::facts(), name, "fact").value << '\n';
+    return 0;
 }
 
 int timeout(Arguments& args) {
     const std::string name = args.take();
     args.finish();
-    for (const harness::Timeouts::Named& named : harness::Timeouts::all()) {
-        if (named.name == name) {
-            std::cout << named.value << '\n';
-            return 0;
-        }
-    }
-    throw Failure{"no timeout named " + name};
+    std::cout << byName(harness::Timeouts::all(), name, "timeout").value << '\n';
+    return 0;
 }
 
 int within(Arguments& args) {
