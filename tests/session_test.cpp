@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,9 @@ struct SessionStart {
     bool xServer;       // DISPLAY names an X server
     const char* wanted; // "X11" or "Wayland"; empty where SDL chooses
 };
+
+// Its name in the test's name, not its bytes, which change from build to build.
+void PrintTo(const SessionStart& start, std::ostream* os) { *os << start.name; }
 
 // SDL_VIDEODRIVER's value in the desktop entry's command line.
 std::string entrysDrivers() {
