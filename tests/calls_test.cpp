@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ Lines frame(std::int64_t n) {
     return calls;
 }
 
+// The program's frame delay is the one the facts state: said on its own, before the whole record
+// is compared, where a changed delay is one line among hundreds.
+void expectTheFactsDelay(const Lines& record) {
+    const std::string delay = "SDL_Delay " + std::to_string(harness::frameDelay.count());
+    const auto other = std::find_if(record.begin(), record.end(), [&](const std::string& line) {
+        return line.rfind("SDL_Delay ", 0) == 0 && line != delay;
+    });
+    if (other != record.end()) {
+        ADD_FAILURE() << "the program's frame delay (" << *other
+                      << ") is not the one the facts state (" << delay << ")";
+    }
+}
+
 Lines setUpAndFrames(std::int64_t first, std::int64_t last) {
     Lines calls = setUp();
     for (std::int64_t n = first; n <= last; ++n) {
@@ -62,6 +76,7 @@ TEST(Calls, SetUpThenSixtyFramesOfSevenCopiesPresentClearAndDelay) {
     ASSERT_TRUE(run.outcome.exited);
     EXPECT_EQ(run.outcome.status, 0) << "ended by the interposer after 60 frames";
     EXPECT_EQ(run.err, "");
+    expectTheFactsDelay(run.record);
     EXPECT_EQ(run.record, setUpAndFrames(0, 59));
 }
 

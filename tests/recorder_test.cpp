@@ -29,8 +29,13 @@ std::string frameFile(long n) {
     return name;
 }
 
-// The headless demo's preview: the recorder copies the window once every frame delay.
+// The headless demo's preview: the recorder copies the window once every frame delay, which it
+// takes from the program's source; a second's recording has the frames the facts' delay gives.
 TEST(Pixels, RecorderCopiesWhatTheWindowShows) {
+    const harness::Ran delay =
+        harness::runProgram({.argv = {harness::config::recorder, "--frame-delay"}});
+    ASSERT_EQ(delay.out, std::to_string(harness::frameDelay.count()) + "\n")
+        << "the program's frame delay, which the recorder takes, is not the one the facts state";
     harness::TempDir dir;
     dir.addImages();
     harness::Demo child({.cwd = dir.path(),
