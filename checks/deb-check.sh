@@ -18,11 +18,6 @@ harness=$3
 shift 3
 needed=("$@")
 export DEBIAN_FRONTEND=noninteractive
-# What the demo is, as the tests state it.
-caption=$("$harness" fact caption)
-entry=/usr/share/applications/$("$harness" fact entry-id).desktop
-# The frames of a one-second recording: a frame each frame delay.
-frames=$((1000 / $("$harness" fact frame-delay)))
 failed=0
 
 check() { # name, then the command whose success is the check
@@ -49,6 +44,12 @@ check "a libdecor plugin comes with it" compgen -G '/usr/lib/*/libdecor/plugins-
 
 # What the test needs besides, installed only now.
 apt-get install -y -qq --no-install-recommends "${needed[@]}" >/dev/null 2>&1 || exit 1
+# What the demo is, as the tests state it, from the harness's command, which runs now that the
+# package has brought SDL.
+caption=$("$harness" fact caption) || exit 1
+entry=/usr/share/applications/$("$harness" fact entry-id).desktop
+# The frames of a one-second recording: a frame each frame delay.
+frames=$((1000 / $("$harness" fact frame-delay)))
 read -r DISPLAY server < <("$harness" xvfb) || exit 1
 # No session bus: gio and the demo start none with dbus-launch.
 export DISPLAY XDG_RUNTIME_DIR=/tmp/runtime DBUS_SESSION_BUS_ADDRESS=disabled:

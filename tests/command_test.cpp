@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -191,16 +192,20 @@ TEST(Command, ProcessesListsAProgramsProcessesInAState) {
     EXPECT_EQ(none.out, "");
 }
 
-// A desktop's screenshot: the frame somewhere on a larger screen, as a desktop places a window.
-TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
-    const harness::TempDir dir;
+// A desktop's screenshot: frame 27 at (37, 55) on a larger screen, as a desktop places a window.
+void saveScreenWithFrame27(const std::filesystem::path& png) {
     harness::Image shot{1024, 768, std::vector<std::uint8_t>(1024 * 768 * 4, 90)};
     const harness::Image frame = harness::expectedFrame(27);
     for (int y = 0; y < frame.height; ++y) {
         std::copy_n(frame.at(0, y), frame.width * 4, shot.at(37, 55 + y));
     }
-    const auto png = dir.path() / "shot.png";
     harness::savePng(shot, png);
+}
+
+TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
+    const harness::TempDir dir;
+    const auto png = dir.path() / "shot.png";
+    saveScreenWithFrame27(png);
 
     const Ran found = run({"find-frame", png.string(), "27"});
     EXPECT_EQ(found.outcome.status, 0) << found.err;
@@ -208,6 +213,20 @@ TEST(Command, FindFrameSaysWhereTheScreenshotShowsTheFrame) {
     const Ran other = run({"find-frame", png.string(), "28"});
     EXPECT_EQ(other.outcome.status, 1);
     EXPECT_EQ(other.out, "frame 28 is not in " + png.string() + "\n");
+}
+
+// A desktop's screenshots, taken until one shows the frame: here the first command's try finds
+// no picture, and the second copies the screenshot into place.
+TEST(Command, WaitFrameTakesScreenshotsUntilOneShowsTheFrame) {
+    const harness::TempDir dir;
+    saveScreenWithFrame27(dir.path() / "screen.png");
+    const std::string shot = (dir.path() / "shot.png").string();
+    const std::string tried = (dir.path() / "tried").string();
+    const Ran found = run({"wait-frame", shot, "27", "--", "/bin/sh", "-c",
+                           "[ -e " + tried + " ] && cp " + (dir.path() / "screen.png").string() +
+                               " " + shot + " || : >" + tried});
+    EXPECT_EQ(found.outcome.status, 0) << found.err;
+    EXPECT_EQ(found.out, "37 55\n");
 }
 
 TEST(Command, SettledMemoryIsTheResidentMemoryOnceSettled) {

@@ -320,7 +320,7 @@ int waitFrame(Arguments& args) {
     }
     const harness::Image expected = harness::expectedFrame(n);
     std::optional<std::pair<int, int>> at;
-    const bool shown = harness::looksUntil(
+    harness::looksUntil(
         [&] {
             const harness::Outcome took =
                 harness::waitForExitWithin(harness::start({.argv = asShellFindsIt(command),
@@ -337,7 +337,7 @@ int waitFrame(Arguments& args) {
             return at.has_value();
         },
         harness::Timeouts::sessionShotPause());
-    if (!shown) {
+    if (!at) {
         std::cout << "frame " << n << " is not in " << shot << '\n';
         return 1;
     }

@@ -3,13 +3,13 @@
 #include "config.h"
 #include "files.h"
 #include "process.h"
+#include "timeouts.h"
 #include "wait.h"
 #include "xvfb.h"
 
 #include <signal.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
