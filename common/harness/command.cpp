@@ -109,9 +109,16 @@ class Arguments {
             throw Failure{"unexpected argument " + peek()};
         }
     }
-    std::vector<std::string> rest() {
+    // What follows "--": the command a verb runs, as given.
+    std::vector<std::string> command() {
+        if (take() != "--") {
+            throw Failure{"no -- before the command"};
+        }
         std::vector<std::string> all(args_.begin() + static_cast<long>(next_), args_.end());
         next_ = args_.size();
+        if (all.empty()) {
+            throw Failure{"no command after --"};
+        }
         return all;
     }
 
@@ -213,11 +220,7 @@ int waitWorking(Arguments& args) {
             throw Failure{"unknown option " + args.peek()};
         }
     }
-    args.take(); // "--"
-    const std::vector<std::string> command = args.rest();
-    if (command.empty()) {
-        throw Failure{"no command to wait for"};
-    }
+    const std::vector<std::string> command = args.command();
     const std::vector<std::string> argv = asShellFindsIt(command);
     harness::Progress progress(watched, bounds);
     std::optional<pid_t> ended;
@@ -311,13 +314,7 @@ int findFrame(Arguments& args) {
 int waitFrame(Arguments& args) {
     const std::string shot = args.take();
     const long n = std::atol(args.take().c_str());
-    if (args.take() != "--") {
-        throw Failure{"no -- before the command"};
-    }
-    const std::vector<std::string> command = args.rest();
-    if (command.empty()) {
-        throw Failure{"no command to take the screenshot"};
-    }
+    const std::vector<std::string> command = args.command();
     const harness::Image expected = harness::expectedFrame(n);
     std::optional<std::pair<int, int>> at;
     harness::looksUntil(
@@ -374,13 +371,7 @@ int timeout(Arguments& args) {
 int within(Arguments& args) {
     const std::string name = args.take();
     const auto limit = named(name);
-    if (args.take() != "--") {
-        throw Failure{"no -- before the command"};
-    }
-    const std::vector<std::string> command = args.rest();
-    if (command.empty()) {
-        throw Failure{"no command to run"};
-    }
+    const std::vector<std::string> command = args.command();
     const pid_t pid = harness::start({.argv = asShellFindsIt(command),
                                       .in = harness::Start::kept,
                                       .out = harness::Start::kept,
