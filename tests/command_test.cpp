@@ -305,6 +305,27 @@ TEST(Command, WithinEndsACommandPastItsDeadlineWithWhatItStarted) {
     EXPECT_FALSE(harness::isRunning(sleeping));
 }
 
+// The command runs in a session of its own, away from the terminal: an end sent to the harness's
+// command (a Ctrl-C of the check that runs it) is handed on to it and what it started.
+TEST(Command, WithinHandsAnEndOnToTheCommandAndWhatItStarted) {
+    const harness::TempDir dir;
+    const auto started = dir.path() / "started";
+    harness::Helper within(
+        {.argv = {harness::config::harnessCommand, "within", "short-run", "--", "/bin/sh", "-c",
+                  "sleep 1000 & echo $! >" + started.string() + "; wait"}});
+    harness::Progress progress(within.pid());
+    ASSERT_TRUE(harness::waitFor(progress, [&] { return !harness::readFile(started).empty(); }));
+    kill(within.pid(), SIGTERM);
+    harness::Progress ending(within.pid());
+    const harness::Outcome outcome = harness::waitForChild(within.pid(), ending);
+    within.reaped();
+    EXPECT_TRUE(outcome.exited);
+    EXPECT_EQ(outcome.status, 128 + SIGTERM);
+    const auto sleeping = static_cast<pid_t>(std::stol(harness::readFile(started)));
+    harness::Progress gone(sleeping);
+    EXPECT_TRUE(harness::waitFor(gone, [&] { return !harness::isRunning(sleeping); }));
+}
+
 class Usage : public ::testing::TestWithParam<std::vector<std::string>> {};
 
 // A call the command cannot take ends with status 2 and the usage, and does nothing.

@@ -13,11 +13,13 @@
 #include <SDL_image.h>
 #include <SDL_version.h>
 #include <dlfcn.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -65,7 +67,8 @@ constexpr const char* verbs = R"(usage: pelmora-harness VERB ...
                            of its own, for at most the duration NAME below: if it runs out,
                            says what COMMAND was doing, ends it with its process group and
                            exits with 124, as timeout(1) does; else with COMMAND's status
-                           (128 + N for signal N)
+                           (128 + N for signal N). SIGINT, SIGTERM and SIGHUP sent to this
+                           program are handed on to COMMAND's process group
 The demo's facts (common/harness/facts.h):
 )";
 
@@ -368,16 +371,33 @@ int timeout(Arguments& args) {
     return 0;
 }
 
+// The process group of `within`'s command, which runs in a session of its own, where a Ctrl-C
+// on the terminal, or an end sent to this program, does not reach it: they are handed on.
+volatile std::sig_atomic_t forwardedGroup = 0;
+
+extern "C" void handOn(int number) {
+    if (forwardedGroup > 0) {
+        kill(-static_cast<pid_t>(forwardedGroup), number);
+    }
+}
+
 int within(Arguments& args) {
     const std::string name = args.take();
     const auto limit = named(name);
     const std::vector<std::string> command = args.command();
+    struct sigaction forwarding {};
+    forwarding.sa_handler = handOn;
+    sigemptyset(&forwarding.sa_mask);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(number, &forwarding, nullptr);
+    }
     const pid_t pid = harness::start({.argv = asShellFindsIt(command),
                                       .in = harness::Start::kept,
                                       .out = harness::Start::kept,
                                       .err = harness::Start::kept,
                                       .session = true,
                                       .bus = harness::Start::Bus::inherit});
+    forwardedGroup = pid;
     harness::Progress progress(pid, {.idle = limit, .ceiling = limit});
     const harness::Outcome outcome = harness::waitForChild(pid, progress);
     if (outcome.gaveUp) {
