@@ -81,7 +81,8 @@ epoch=$(git log -1 --format=%ct)
 [ "$(id -u)" -eq 0 ] || die "needs root, for debootstrap, chroot and bind mounts"
 build_harness
 command -v debootstrap >/dev/null || need_packages "${root_packages[@]}"
-command -v debootstrap >/dev/null || die "debootstrap is missing: apt-get install ${root_packages[*]}"
+command -v debootstrap >/dev/null ||
+    die "debootstrap is missing: apt-get install ${root_packages[*]}"
 
 need_emulator "$arch"
 
