@@ -385,7 +385,7 @@ int within(Arguments& args) {
     const std::string name = args.take();
     const auto limit = named(name);
     const std::vector<std::string> command = args.command();
-    struct sigaction forwarding {};
+    struct sigaction forwarding = {};
     forwarding.sa_handler = handOn;
     sigemptyset(&forwarding.sa_mask);
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
