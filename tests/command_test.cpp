@@ -6,6 +6,7 @@
 #include "frame.h"
 #include "proc.h"
 #include "process.h"
+#include "timeouts.h"
 #include "wait.h"
 
 #include <SDL.h>
@@ -316,8 +317,10 @@ TEST(Command, WithinHandsAnEndOnToTheCommandAndWhatItStarted) {
     harness::Progress progress(within.pid());
     ASSERT_TRUE(harness::waitFor(progress, [&] { return !harness::readFile(started).empty(); }));
     kill(within.pid(), SIGTERM);
-    harness::Progress ending(within.pid());
+    // Ended, as any process is, within the grace it would have before SIGKILL.
+    harness::Progress ending(within.pid(), {.ceiling = harness::Timeouts::grace()});
     const harness::Outcome outcome = harness::waitForChild(within.pid(), ending);
+    ASSERT_FALSE(outcome.gaveUp) << "the command did not hand SIGTERM on, and went on waiting";
     within.reaped();
     EXPECT_TRUE(outcome.exited);
     EXPECT_EQ(outcome.status, 128 + SIGTERM);
